@@ -1,0 +1,149 @@
+#include "console/key_input.h"
+
+namespace titlomat {
+namespace {
+
+constexpr unsigned char esc = 0x1B;
+// No real key is longer; a terminal that streams parameters cannot make one
+// key swallow everything that follows.
+constexpr std::size_t longest_sequence = 32;
+
+unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+
+KeyScan complete(std::size_t length, int code = 0) { return KeyScan{true, length, code}; }
+
+// The bytes so far end before the key does.
+KeyScan unfinished(std::size_t length, bool more_may_come, int code = 0) {
+    return more_may_come ? KeyScan{false, 0, 0} : complete(length, code);
+}
+
+KeyScan scan_utf8(std::string_view s, bool more_may_come) {
+    const unsigned char lead = byte_at(s, 0);
+    std::size_t needed = 0;
+    char32_t point = 0;
+    if (in(lead, 0xC2, 0xDF)) {
+        needed = 1;
+        point = lead & 0x1F;
+    } else if (in(lead, 0xE0, 0xEF)) {
+        needed = 2;
+        point = lead & 0x0F;
+    } else if (in(lead, 0xF0, 0xF4)) {
+        needed = 3;
+        point = lead & 0x07;
+    } else {
+        return complete(1, lead);  // not a lead byte: a key of its own
+    }
+    for (std::size_t i = 1; i <= needed; ++i) {
+        if (i == s.size()) {
+            return unfinished(i, more_may_come);
+        }
+        if (!in(byte_at(s, i), 0x80, 0xBF)) {
+            return complete(i);  // broken sequence: the odd byte starts the next key
+        }
+        point = (point << 6) | (byte_at(s, i) & 0x3F);
+    }
+    return complete(needed + 1, point <= 0xFF ? static_cast<int>(point) : 0);
+}
+
+// ESC [ or ESC O, then parameter bytes (and for CSI intermediates), then a final byte.
+KeyScan scan_sequence(std::string_view s, bool more_may_come, bool csi) {
+    std::size_t i = 2;
+    while (i < s.size() && i < longest_sequence && in(byte_at(s, i), 0x30, 0x3F)) {
+        ++i;
+    }
+    while (csi && i < s.size() && i < longest_sequence && in(byte_at(s, i), 0x20, 0x2F)) {
+        ++i;
+    }
+    if (i == longest_sequence) {
+        return complete(i);
+    }
+    if (i == s.size()) {
+        return unfinished(i, more_may_come);
+    }
+    if (in(byte_at(s, i), 0x40, 0x7E)) {
+        return complete(i + 1);
+    }
+    return complete(i);  // malformed: the odd byte starts the next key
+}
+
+KeyScan scan_escape(std::string_view s, bool more_may_come) {
+    if (s.size() == 1) {
+        return unfinished(1, more_may_come, esc);
+    }
+    const unsigned char second = byte_at(s, 1);
+    if (second == '[') {
+        if (s.size() > 2 && byte_at(s, 2) == '[') {  // Linux console F1-F5
+            if (s.size() == 3) {
+                return unfinished(3, more_may_come);
+            }
+            return in(byte_at(s, 3), 0x40, 0x7E) ? complete(4) : complete(3);
+        }
+        return scan_sequence(s, more_may_come, true);
+    }
+    if (second == 'O') {
+        return scan_sequence(s, more_may_come, false);
+    }
+    if (second == esc && s.size() > 2 && byte_at(s, 2) == esc) {
+        return complete(1, esc);  // a run of Escapes: one key each
+    }
+    // Alt + key: ESC and the key after it are one key, a sequence included.
+    const KeyScan rest = scan_key(s.substr(1), more_may_come);
+    if (!rest.complete) {
+        return rest;
+    }
+    if (second == esc && rest.length == 1) {
+        return complete(1, esc);  // Escape pressed twice: two keys
+    }
+    return complete(1 + rest.length);
+}
+
+// A decimal number of 1 to 4 digits from position i; advances i past it.
+std::optional<int> number(std::string_view s, std::size_t& i) {
+    int value = 0;
+    const std::size_t start = i;
+    while (i < s.size() && in(byte_at(s, i), '0', '9') && i - start < 4) {
+        value = value * 10 + (byte_at(s, i) - '0');
+        ++i;
+    }
+    if (i == start) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+KeyScan scan_key(std::string_view bytes, bool more_may_come) {
+    if (bytes.empty()) {
+        return KeyScan{};
+    }
+    const unsigned char first = byte_at(bytes, 0);
+    if (first == esc) {
+        return scan_escape(bytes, more_may_come);
+    }
+    if (first < 0x80) {
+        return complete(1, first);
+    }
+    return scan_utf8(bytes, more_may_come);
+}
+
+std::optional<CursorPosition> parse_cursor_report(std::string_view key) {
+    if (key.size() < 6 || byte_at(key, 0) != esc || key[1] != '[' || key.back() != 'R') {
+        return std::nullopt;
+    }
+    std::size_t i = 2;
+    const auto row = number(key, i);
+    if (!row || i >= key.size() || key[i] != ';') {
+        return std::nullopt;
+    }
+    ++i;
+    const auto column = number(key, i);
+    if (!column || i != key.size() - 1 || *row < 1 || *column < 1) {
+        return std::nullopt;
+    }
+    return CursorPosition{*row, *column};
+}
+
+}  // namespace titlomat

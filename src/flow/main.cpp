@@ -1,0 +1,3 @@
+#include "flow/run.h"
+
+int main() { return titlomat::run_on_terminal(); }

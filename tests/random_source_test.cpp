@@ -1,0 +1,97 @@
+#include "names/random_source.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace titlomat {
+namespace {
+
+TEST(SeedFromClock, LaysOutTheReadingInBothHalves) {
+    struct Case {
+        ClockReading reading;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 0x00000000},
+        {{0, 0, 0, 1}, 0x00010000},
+        {{12, 34, 56, 78}, 0x384E0C22},
+        {{23, 59, 59, 99}, 0x3B63173B},
+        {{1, 2, 0, 0}, 0x00000102},
+    };
+    for (const Case& c : cases) {
+        RandomSource source;
+        seed_from_clock(source, [&] { return c.reading; });
+        EXPECT_EQ(source.state, c.seed) << c.reading.hours << ":" << c.reading.minutes << ":"
+                                        << c.reading.seconds << "." << c.reading.hundredths;
+    }
+}
+
+TEST(SeedFromClock, LocalClockReadsInRange) {
+    const ClockReading t = read_local_clock();
+    EXPECT_LT(t.hours, 24U);
+    EXPECT_LT(t.minutes, 60U);
+    EXPECT_LT(t.seconds, 60U);
+    EXPECT_LT(t.hundredths, 100U);
+}
+
+TEST(DrawIndex, FromSeedZero) {
+    RandomSource source;
+    EXPECT_EQ(source.state, 0U);
+    EXPECT_EQ(draw_index(source, 12), 0);
+    EXPECT_EQ(source.state, 1U);
+    EXPECT_EQ(draw_index(source, 12), 4);
+    EXPECT_EQ(source.state, 134775814U);
+    EXPECT_EQ(source.state >> 16, 2056U);
+}
+
+TEST(DrawIndex, WrapsModulo2To32) {
+    RandomSource source{0xFFFFFFFF};
+    draw_index(source, 12);
+    EXPECT_EQ(source.state, static_cast<std::uint32_t>(0xFFFFFFFFULL * 134775813ULL + 1ULL));
+}
+
+TEST(DrawIndex, BoundsZeroAndOneGiveZeroAndStillAdvance) {
+    for (const std::uint16_t n : {0, 1}) {
+        RandomSource source{0x384E0C22};
+        RandomSource reference{0x384E0C22};
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(draw_index(source, n), 0) << "n=" << n;
+            draw_index(reference, 7);
+            EXPECT_EQ(source.state, reference.state) << "n=" << n;
+        }
+    }
+}
+
+TEST(DrawIndex, UsesTheUpperHalfAndTheRemainder) {
+    // Reach every value of the upper 16 bits once by stepping the generator
+    // back from a chosen state, with the low half set to a value that must
+    // not matter.
+    std::uint32_t inverse = 134775813U;  // Newton: a * inv == 1 mod 2^32
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2U - 134775813U * inverse;
+    }
+    ASSERT_EQ(inverse * 134775813U, 1U);
+
+    std::array<int, 12> counts{};
+    for (std::uint32_t upper = 0; upper < 65536; ++upper) {
+        const std::uint32_t next = (upper << 16) | 0xBEEF;
+        RandomSource source{(next - 1U) * inverse};
+        const auto index = draw_index(source, 12);
+        ASSERT_EQ(source.state, next);
+        ASSERT_EQ(index, upper % 12);
+        ++counts[index];
+    }
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(counts[static_cast<std::size_t>(i)], i < 4 ? 5462 : 5461) << "index " << i;
+    }
+}
+
+TEST(DrawIndex, FullBoundUsesAllSixteenBits) {
+    RandomSource source{0x12345678};
+    const std::uint32_t next = 0x12345678U * 134775813U + 1U;
+    EXPECT_EQ(draw_index(source, 65535), (next >> 16) % 65535);
+}
+
+}  // namespace
+}  // namespace titlomat

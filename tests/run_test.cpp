@@ -1,0 +1,266 @@
+#include "flow/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/memory_console.h"
+#include "flow/texts.h"
+#include "names/name_composer.h"
+
+namespace titlomat {
+namespace {
+
+struct Row {
+    std::string text;
+    TextAttribute attr = 0;
+};
+
+constexpr ClockReading half_past_noon{12, 34, 56, 78};  // "Ultra Power"
+
+ClockReader fixed(ClockReading t) {
+    return [t] { return t; };
+}
+
+// The rows a complete run leaves, from the row where it started.
+std::vector<Row> complete_rows(TextAttribute startup, const std::string& name) {
+    const auto bright = static_cast<TextAttribute>(startup | 0x08);
+    const auto dim = static_cast<TextAttribute>(startup & 0xF7);
+    std::vector<Row> rows = {{std::string(title), bright}, {std::string(credit), bright}, {}};
+    for (const std::string_view line : intro) {
+        rows.push_back({std::string(line), dim});
+    }
+    rows.push_back({});
+    rows.push_back({});
+    rows.push_back({name, bright});
+    rows.push_back({});
+    rows.push_back({});
+    rows.push_back({std::string(closing), startup});
+    return rows;
+}
+
+// The same rows on a screen `columns` wide: a longer text goes on over the
+// next rows, and one that fills its last row exactly leaves an empty row.
+std::vector<Row> wrapped(const std::vector<Row>& rows, std::size_t columns) {
+    std::vector<Row> out;
+    for (const Row& row : rows) {
+        std::size_t at = 0;
+        do {
+            out.push_back({row.text.substr(at, columns), row.attr});
+            at += columns;
+        } while (at <= row.text.size());
+    }
+    return out;
+}
+
+void expect_rows(const MemoryConsole& screen, int first_row, const std::vector<Row>& rows,
+                 const std::string& prefix_of_first = "") {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int r = first_row + static_cast<int>(i);
+        const std::string before = i == 0 ? prefix_of_first : "";
+        ASSERT_EQ(screen.row_text(r), before + rows[i].text) << "row " << i + 1;
+        for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
+            ASSERT_EQ(screen.cell(static_cast<int>(before.size() + c + 1), r).attr, rows[i].attr)
+                << "row " << i + 1 << " column " << c + 1;
+        }
+    }
+}
+
+std::string name_for(ClockReading t) {
+    RandomSource source;
+    seed_from_clock(source, fixed(t));
+    return compose_name(source);
+}
+
+TEST(Run, FreshScreenGivesTheWholeScriptInOrder) {
+    MemoryConsole screen(80, 25, 1, 1);
+    screen.queue_key('x');
+    const int code = run(screen, [&] {
+        screen.note("seed");
+        return half_past_noon;
+    });
+    EXPECT_EQ(code, exit_complete);
+    expect_rows(screen, 1, complete_rows(0x07, "Ultra Power"));
+    EXPECT_EQ(screen.cursor_column(), 1);
+    EXPECT_EQ(screen.cursor_row(), 22);
+    EXPECT_EQ(screen.current_attribute(), screen.startup_attribute());
+
+    std::vector<std::string> expected = {"seed", "text " + std::string(title), "line_end",
+                                         "text " + std::string(credit), "line_end", "line_end"};
+    for (const std::string_view line : intro) {
+        expected.push_back("text " + std::string(line));
+        expected.push_back("line_end");
+    }
+    const std::vector<std::string> rest = {
+        "line_end", "text " + std::string(prompt), "read_key", "delete_line", "move_cursor 1,17",
+        "text " + std::string(wait_text), "pause 7000", "tone_on 1000", "pause 100", "tone_off",
+        "delete_line", "line_end", "text Ultra Power", "line_end", "line_end", "line_end",
+        "text " + std::string(closing), "line_end"};
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(screen.events(), expected);
+}
+
+TEST(Run, StartupCellDecidesEveryAttribute) {
+    struct Case {
+        TextAttribute cell;
+        TextAttribute startup;
+        TextAttribute wait;
+    };
+    const Case cases[] = {
+        {0x07, 0x07, 0x8F},
+        {0x87, 0x07, 0x8F},  // a blinking cell: nothing blinks but the wait text
+        {0x0F, 0x0F, 0x8F},  // already bright: the introduction still is not
+        {0x1E, 0x1E, 0x9F},  // yellow on blue: the background stays
+        {0xC2, 0x42, 0xCF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "cell " << int{c.cell});
+        MemoryConsole screen(80, 25, 1, 1, c.cell);
+        screen.queue_key(' ');
+        std::string wait_row;
+        std::vector<TextAttribute> wait_attrs;
+        screen.on_event([&](const std::string& event) {
+            if (event == "pause 7000") {
+                wait_row = screen.row_text(17);
+                for (int col = 1; col <= static_cast<int>(wait_text.size()); ++col) {
+                    wait_attrs.push_back(screen.cell(col, 17).attr);
+                }
+                EXPECT_EQ(screen.cursor_column(), static_cast<int>(wait_text.size()) + 1);
+            }
+        });
+        EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_complete);
+        EXPECT_EQ(screen.startup_attribute(), c.startup);
+        EXPECT_EQ(wait_row, wait_text);
+        EXPECT_EQ(wait_attrs, std::vector<TextAttribute>(wait_text.size(), c.wait));
+        expect_rows(screen, 1, complete_rows(c.startup, "Ultra Power"));
+        EXPECT_EQ(screen.current_attribute(), c.startup);
+    }
+}
+
+TEST(Run, FromTheBottomRowOfAFullScreen) {
+    MemoryConsole screen(80, 25, 3, 25);
+    for (int r = 1; r <= 24; ++r) {
+        screen.put_row(r, "history line " + std::to_string(r), 0x07);
+    }
+    screen.put_row(25, "$ ", 0x07);
+    screen.queue_key('\r');
+    const ClockReading midnight{0, 0, 0, 0};
+    EXPECT_EQ(run(screen, fixed(midnight)), exit_complete);
+    // 21 rows were added below the starting row: the screen went up by 21.
+    EXPECT_EQ(screen.row_text(1), "history line 22");
+    EXPECT_EQ(screen.row_text(3), "history line 24");
+    expect_rows(screen, 4, complete_rows(0x07, "Digital Force"), "$");  // the title is empty
+    EXPECT_EQ(screen.row_text(24), closing);
+    EXPECT_EQ(screen.cursor_row(), 25);
+    EXPECT_EQ(screen.cursor_column(), 1);
+    EXPECT_EQ(screen.row_text(25), "");
+}
+
+TEST(Run, NarrowScreensWrapAndShiftTheRowsBelow) {
+    for (const int columns : {77, 60}) {
+        SCOPED_TRACE(columns);
+        MemoryConsole screen(columns, 50, 1, 1);
+        screen.queue_key('k');
+        EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_complete);
+        const auto rows = wrapped(complete_rows(0x07, "Ultra Power"), static_cast<std::size_t>(columns));
+        expect_rows(screen, 1, rows);
+        EXPECT_EQ(screen.cursor_row(), 1 + static_cast<int>(rows.size()));
+        EXPECT_EQ(screen.cursor_column(), 1);
+    }
+    // On 77 columns only the longest introduction line fills its row.
+    MemoryConsole screen(77, 30, 1, 1);
+    screen.queue_key('k');
+    run(screen, fixed(half_past_noon));
+    EXPECT_EQ(screen.row_text(14), intro[10]);
+    EXPECT_EQ(screen.row_text(15), "");
+    EXPECT_EQ(screen.row_text(16), intro[11]);
+    EXPECT_EQ(screen.row_text(19), "Ultra Power");
+    EXPECT_EQ(screen.row_text(22), closing);
+}
+
+TEST(Run, BreakDuringTheKeyWait) {
+    MemoryConsole screen(80, 25, 1, 1);
+    screen.on_event([&](const std::string& event) {
+        if (event == "read_key") {
+            screen.raise_break();
+        }
+    });
+    EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_break);
+    EXPECT_EQ(screen.row_text(17), std::string(prompt) + "^C");
+    EXPECT_EQ(screen.cell(static_cast<int>(prompt.size()) + 1, 17).attr, 0x07);
+    EXPECT_EQ(screen.cursor_row(), 18);
+    EXPECT_EQ(screen.cursor_column(), 1);
+    EXPECT_FALSE(screen.break_requested());
+    const std::vector<std::string> tail(screen.events().end() - 3, screen.events().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"read_key", "text ^C", "line_end"}));
+}
+
+TEST(Run, BreakDuringThePauseIsActedOnAtTheNextLineEnd) {
+    MemoryConsole screen(80, 25, 1, 1);
+    screen.queue_key('x');
+    screen.on_event([&](const std::string& event) {
+        if (event == "pause 7000") {
+            screen.raise_break();
+            screen.queue_key('q');  // typed while waiting: thrown away by the break
+        }
+    });
+    EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_break);
+    const std::vector<std::string> tail(screen.events().end() - 9, screen.events().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"text " + std::string(wait_text), "pause 7000", "tone_on 1000",
+                                              "pause 100", "tone_off", "delete_line", "line_end", "text ^C",
+                                              "line_end"}));
+    EXPECT_EQ(screen.row_text(16), "");
+    EXPECT_EQ(screen.row_text(17), "");
+    EXPECT_EQ(screen.row_text(18), "^C");
+    EXPECT_EQ(screen.cell(1, 18).attr, 0x0F);
+    EXPECT_EQ(screen.cursor_row(), 19);
+    EXPECT_EQ(screen.queued_keys(), 0U);
+}
+
+TEST(Run, BreakDuringAWriteEndsRightAfterIt) {
+    MemoryConsole screen(80, 25, 1, 1);
+    screen.queue_key('x');
+    screen.on_event([&](const std::string& event) {
+        if (event == "text " + std::string(credit)) {
+            screen.raise_break();
+        }
+    });
+    EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_break);
+    EXPECT_EQ(screen.row_text(2), std::string(credit) + "^C");
+    EXPECT_EQ(screen.cursor_row(), 3);
+    EXPECT_EQ(std::count(screen.events().begin(), screen.events().end(), "read_key"), 0);
+    EXPECT_EQ(screen.queued_keys(), 0U);
+}
+
+TEST(Run, OneKeyIsReadAndKeysTypedAheadOrLaterStayQueued) {
+    for (const int first_key : {3, 0, int{'a'}, 27}) {  // Ctrl-C as a key is just a key
+        SCOPED_TRACE(first_key);
+        MemoryConsole screen(80, 25, 1, 1);
+        screen.queue_key(first_key);
+        screen.queue_key('b');
+        screen.on_event([&](const std::string& event) {
+            if (event == "pause 7000") {
+                screen.queue_key('c');
+            }
+        });
+        EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_complete);
+        EXPECT_EQ(std::count(screen.events().begin(), screen.events().end(), "read_key"), 1);
+        EXPECT_EQ(screen.queued_keys(), 2U);
+        EXPECT_EQ(screen.row_text(18), "Ultra Power");
+    }
+}
+
+TEST(Run, NameDependsOnlyOnTheClock) {
+    for (const ClockReading t : {ClockReading{0, 0, 0, 1}, ClockReading{23, 59, 59, 99}}) {
+        MemoryConsole screen(80, 25, 1, 1);
+        screen.queue_key('z');
+        run(screen, fixed(t));
+        EXPECT_EQ(screen.row_text(18), name_for(t));
+    }
+    EXPECT_EQ(name_for({0, 0, 0, 1}), "Giga 66");
+}
+
+}  // namespace
+}  // namespace titlomat
