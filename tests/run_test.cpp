@@ -9,50 +9,19 @@
 #include "console/memory_console.h"
 #include "flow/texts.h"
 #include "names/name_composer.h"
+#include "support/expected_screen.h"
 
 namespace titlomat {
 namespace {
 
-struct Row {
-    std::string text;
-    TextAttribute attr = 0;
-};
+using testing_support::complete_rows;
+using testing_support::Row;
+using testing_support::wrapped;
 
 constexpr ClockReading half_past_noon{12, 34, 56, 78};  // "Ultra Power"
 
 ClockReader fixed(ClockReading t) {
     return [t] { return t; };
-}
-
-// The rows a complete run leaves, from the row where it started.
-std::vector<Row> complete_rows(TextAttribute startup, const std::string& name) {
-    const auto bright = static_cast<TextAttribute>(startup | 0x08);
-    const auto dim = static_cast<TextAttribute>(startup & 0xF7);
-    std::vector<Row> rows = {{std::string(title), bright}, {std::string(credit), bright}, {}};
-    for (const std::string_view line : intro) {
-        rows.push_back({std::string(line), dim});
-    }
-    rows.push_back({});
-    rows.push_back({});
-    rows.push_back({name, bright});
-    rows.push_back({});
-    rows.push_back({});
-    rows.push_back({std::string(closing), startup});
-    return rows;
-}
-
-// The same rows on a screen `columns` wide: a longer text goes on over the
-// next rows, and one that fills its last row exactly leaves an empty row.
-std::vector<Row> wrapped(const std::vector<Row>& rows, std::size_t columns) {
-    std::vector<Row> out;
-    for (const Row& row : rows) {
-        std::size_t at = 0;
-        do {
-            out.push_back({row.text.substr(at, columns), row.attr});
-            at += columns;
-        } while (at <= row.text.size());
-    }
-    return out;
 }
 
 void expect_rows(const MemoryConsole& screen, int first_row, const std::vector<Row>& rows,

@@ -1,0 +1,411 @@
+#include "e2e/pty_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace titlomat::e2e {
+namespace {
+
+// What the session leader tells the harness about the program it runs.
+struct Report {
+    char kind;  // 'P' started (pid), 'S' stopped, 'E' ended
+    pid_t pid;
+    int status;
+    long cpu_us;
+    long peak_rss_kib;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+Ending ending_from(int status, long cpu_us, long peak_rss_kib) {
+    Ending e;
+    e.signalled = WIFSIGNALED(status);
+    e.value = e.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+    e.cpu_ms = static_cast<double>(cpu_us) / 1000.0;
+    e.peak_rss_kib = peak_rss_kib;
+    return e;
+}
+
+long cpu_us_of(const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
+
+void write_report(int fd, const Report& report) {
+    [[maybe_unused]] const ssize_t n = write(fd, &report, sizeof report);
+}
+
+// In the forked session leader: start the program as a foreground job, as a
+// job-control shell does, and report on it until it ends.
+[[noreturn]] void lead_session(const char* program, const Launch& launch, int reports) {
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        if (launch.stdin_from_null) {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+            close(null);
+        }
+        if (!launch.output_file.empty()) {
+            const int out = open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            close(out);
+        }
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(job, job);
+    signal(SIGHUP, SIG_IGN);  // outlive a hang-up, to tell how the program took it
+    write_report(reports, Report{'P', job, 0, 0, 0});
+    for (;;) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(job, &status, WUNTRACED, &usage) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            _exit(1);
+        }
+        if (WIFSTOPPED(status)) {
+            write_report(reports, Report{'S', job, status, 0, 0});
+            continue;
+        }
+        write_report(reports, Report{'E', job, status, cpu_us_of(usage), usage.ru_maxrss});
+        _exit(0);
+    }
+}
+
+}  // namespace
+
+std::string program_under_test() {
+    if (const char* path = std::getenv("TITLOMAT_BINARY"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return TITLOMAT_BUILT_BINARY;
+}
+
+PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_reports) {
+    vt_ = vterm_new(launch.rows, launch.columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    static VTermScreenCallbacks callbacks{};
+    callbacks.bell = &PtyTerminal::on_bell;
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_reset(screen_, 1);
+    vterm_output_set_callback(vt_, &PtyTerminal::on_output, this);
+    if (!launch.shown_before.empty()) {
+        vterm_input_write(vt_, launch.shown_before.data(), launch.shown_before.size());
+    }
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    const std::string program = program_under_test();
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(launch.columns);
+    size.ws_row = static_cast<unsigned short>(launch.rows);
+    started_ = Clock::now();
+    leader_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (leader_ < 0) {
+        fail("forkpty");
+    }
+    if (leader_ == 0) {
+        close(pipe_fds[0]);
+        lead_session(program.c_str(), launch, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    reports_ = pipe_fds[0];
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    tcgetattr(master_, &modes_before_);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        fail("open the terminal's far side");
+    }
+    Report started{};
+    if (read(reports_, &started, sizeof started) != sizeof started || started.kind != 'P') {
+        fail("the session leader did not start the program");
+    }
+    program_ = started.pid;
+    fcntl(reports_, F_SETFL, O_NONBLOCK);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+PtyTerminal::~PtyTerminal() {
+    if (!ending_) {
+        kill(program_, SIGKILL);
+        pump_for(milliseconds(0));
+    }
+    int status = 0;
+    kill(leader_, SIGKILL);
+    waitpid(leader_, &status, 0);
+    if (master_ >= 0) {
+        close(master_);
+    }
+    close(slave_);
+    if (reports_ >= 0) {
+        close(reports_);
+    }
+    vterm_free(vt_);
+}
+
+void PtyTerminal::on_output(const char* bytes, std::size_t length, void* self) {
+    auto* term = static_cast<PtyTerminal*>(self);
+    if (!term->answer_reports_ || term->master_ < 0) {
+        return;
+    }
+    term->type(std::string_view(bytes, length));
+}
+
+int PtyTerminal::on_bell(void* self) {
+    auto* term = static_cast<PtyTerminal*>(self);
+    if (term->bells_++ == 0) {
+        term->first_bell_ = Clock::now();
+    }
+    return 1;
+}
+
+void PtyTerminal::type(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(master_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                std::this_thread::sleep_for(milliseconds(1));
+                continue;
+            }
+            fail("type into the terminal");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void PtyTerminal::signal(int number) const { kill(program_, number); }
+
+bool PtyTerminal::read_reports() {
+    Report report{};
+    ssize_t n = 0;
+    while ((n = read(reports_, &report, sizeof report)) == sizeof report) {
+        if (report.kind == 'S') {
+            stopped_ = true;
+        } else if (report.kind == 'E') {
+            ending_ = ending_from(report.status, report.cpu_us, report.peak_rss_kib);
+        }
+    }
+    if (n == 0) {  // the session leader is gone: nothing more will come
+        close(reports_);
+        reports_ = -1;
+    }
+    return n != 0;
+}
+
+bool PtyTerminal::pump(int timeout_ms) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {reports_, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout_ms);
+    if (ready <= 0) {
+        if (ready < 0 && errno != EINTR) {
+            fail("poll");
+        }
+        return false;
+    }
+    bool progress = false;
+    if ((fds[0].revents & POLLIN) != 0) {
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            if (!first_output_) {
+                first_output_ = Clock::now();
+            }
+            output_bytes_ += static_cast<std::size_t>(n);
+            vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+            progress = true;
+        }
+    }
+    if (fds[1].revents != 0) {
+        progress = read_reports() || progress;
+    }
+    return progress;
+}
+
+bool PtyTerminal::wait_until(const std::function<bool()>& done, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pump(static_cast<int>(std::min<long long>(left, 20)));
+    }
+}
+
+void PtyTerminal::pump_for(milliseconds span) {
+    wait_until([] { return false; }, span);
+    while (pump(0)) {
+    }
+}
+
+bool PtyTerminal::wait_for_row(int r, std::string_view text, milliseconds limit) {
+    return wait_until([&] { return row(r) == text; }, limit);
+}
+
+bool PtyTerminal::wait_for_text(std::string_view text, milliseconds limit) {
+    return wait_until([&] { return screen_contains(text); }, limit);
+}
+
+std::optional<Ending> PtyTerminal::wait_for_end(milliseconds limit) {
+    wait_until([&] { return ending_.has_value(); }, limit);
+    if (ending_) {
+        pump_for(milliseconds(20));  // the last output, if still in flight
+    }
+    return ending_;
+}
+
+bool PtyTerminal::wait_for_stop(milliseconds limit) {
+    return wait_until([&] { return stopped_; }, limit);
+}
+
+std::string PtyTerminal::row(int r) const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    std::string text;
+    for (int c = 0; c < columns; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{r - 1, c}, &cell);
+        const char32_t ch = cell.chars[0];
+        text += ch == 0 ? ' ' : ch < 0x80 ? static_cast<char>(ch) : '?';
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+bool PtyTerminal::screen_contains(std::string_view text) const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    for (int r = 1; r <= rows; ++r) {
+        if (row(r).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CellView PtyTerminal::cell(int column, int r) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{r - 1, column - 1}, &cell);
+    return CellView{cell.chars[0], cell.attrs.bold != 0, cell.attrs.blink != 0,
+                    VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)};
+}
+
+int PtyTerminal::cursor_column() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col + 1;
+}
+
+int PtyTerminal::cursor_row() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.row + 1;
+}
+
+bool PtyTerminal::pen_is_reset() const {
+    VTermState* state = vterm_obtain_state(vt_);
+    VTermValue bold{};
+    VTermValue blink{};
+    VTermValue fg{};
+    VTermValue bg{};
+    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
+    return bold.boolean == 0 && blink.boolean == 0 && VTERM_COLOR_IS_DEFAULT_FG(&fg.color) &&
+           VTERM_COLOR_IS_DEFAULT_BG(&bg.color);
+}
+
+termios PtyTerminal::modes() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+}
+
+std::string PtyTerminal::unread_input() {
+    termios kept{};
+    tcgetattr(slave_, &kept);
+    termios raw = kept;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &raw);
+    std::string bytes;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(slave_, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    tcsetattr(slave_, TCSANOW, &kept);
+    return bytes;
+}
+
+void PtyTerminal::hang_up() {
+    close(master_);
+    master_ = -1;
+}
+
+Detached run_detached() {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    const std::string program = program_under_test();
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();  // a new session: no controlling terminal
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    Detached result;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+        result.standard_error.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    result.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    result.ending = ending_from(status, cpu_us_of(usage), usage.ru_maxrss);
+    return result;
+}
+
+}  // namespace titlomat::e2e
