@@ -125,23 +125,30 @@ PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_r
     winsize size{};
     size.ws_col = static_cast<unsigned short>(launch.columns);
     size.ws_row = static_cast<unsigned short>(launch.rows);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        fail("openpty");
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    // Before the program can touch them.
+    tcgetattr(slave_, &modes_before_);
     started_ = Clock::now();
-    leader_ = forkpty(&master_, nullptr, nullptr, &size);
+    leader_ = fork();
     if (leader_ < 0) {
-        fail("forkpty");
+        fail("fork");
     }
     if (leader_ == 0) {
         close(pipe_fds[0]);
+        close(master_);  // the emulator's side is the harness's alone: closing it hangs up
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, STDIN_FILENO);
+        dup2(slave_, STDOUT_FILENO);
+        dup2(slave_, STDERR_FILENO);
         lead_session(program.c_str(), launch, pipe_fds[1]);
     }
     close(pipe_fds[1]);
     reports_ = pipe_fds[0];
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    tcgetattr(master_, &modes_before_);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) {
-        fail("open the terminal's far side");
-    }
     Report started{};
     if (read(reports_, &started, sizeof started) != sizeof started || started.kind != 'P') {
         fail("the session leader did not start the program");

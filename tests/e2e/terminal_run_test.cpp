@@ -357,7 +357,10 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away";
     EXPECT_LT(Clock::now() - closed, milliseconds(1000));
-    EXPECT_TRUE(ending->signalled || ending->value != 0);
+    // Nobody sent a hang-up signal (the session leader is not the program):
+    // the program found the terminal gone by itself.
+    EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
+    EXPECT_EQ(ending->value, 1);
     EXPECT_LT(ending->cpu_ms, 200.0);
 }
 
