@@ -50,8 +50,8 @@ Split split_as_read(const std::string& stream) {
 // Bytes that keys are made of, weighted towards the ones that start or
 // continue sequences.
 char random_byte(std::mt19937& random) {
-    static constexpr std::array<char, 16> interesting = {
-        '\x1b', '\x1b', '[', '[', 'O', '1', '5', ';', '~', 'A', 'R', '\xc3', '\xa9', '\xe2', '\xf0', '\x80'};
+    static constexpr std::array<char, 16> interesting = {'\x1b', '\x1b', '[', '[',    'O',    '1',    '5',    ';',
+                                                         '~',    'A',    'R', '\xc3', '\xa9', '\xe2', '\xf0', '\x80'};
     if (random() % 3 == 0) {
         return static_cast<char>(random() % 256);
     }
@@ -79,10 +79,29 @@ TEST(KeyInputFuzz, RandomStreamsSplitIntoKeysWithoutLossOrOverlap) {
 
 TEST(KeyInputFuzz, WellFormedKeysComeBackExactlyAndWithoutReadingAhead) {
     const std::vector<std::string> keys = {
-        "a",          "Z",          " ",          "\r",         "\x03",       "\x7f",        "\x1b[A",
-        "\x1b[1;5C",  "\x1b[15~",   "\x1b[24;2~", "\x1b[[A",    "\x1b[[E",    "\x1bOP",      "\x1bOM",
-        "\x1b[Z",     "\x1bx",      "\x1b\x1b[B", "\xc3\xa9",   "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-        "\x1b[200~",  "\x1b[1;2R",  "\x1b\xc3\xa9",
+        "a",
+        "Z",
+        " ",
+        "\r",
+        "\x03",
+        "\x7f",
+        "\x1b[A",
+        "\x1b[1;5C",
+        "\x1b[15~",
+        "\x1b[24;2~",
+        "\x1b[[A",
+        "\x1b[[E",
+        "\x1bOP",
+        "\x1bOM",
+        "\x1b[Z",
+        "\x1bx",
+        "\x1b\x1b[B",
+        "\xc3\xa9",
+        "\xe2\x82\xac",
+        "\xf0\x9f\x98\x80",
+        "\x1b[200~",
+        "\x1b[1;2R",
+        "\x1b\xc3\xa9",
     };
     std::mt19937 random(7);
     for (int stream_number = 0; stream_number < 100000; ++stream_number) {

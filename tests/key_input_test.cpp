@@ -56,7 +56,10 @@ TEST(ScanKey, Table) {
         {"emoji", "\xf0\x9f\x98\x80", true, true, 4, 0},
         {"emoji, waiting", "\xf0\x9f\x98", true, false, 0, 0},
         {"emoji cut short", "\xf0\x9f\x98", false, true, 3, 0},
-        {"broken sequence", "\xe2" "a", true, true, 1, 0},
+        {"broken sequence",
+         "\xe2"
+         "a",
+         true, true, 1, 0},
         {"stray continuation byte", "\x80", true, true, 1, 0x80},
         {"invalid lead", "\xff", true, true, 1, 0xFF},
     };

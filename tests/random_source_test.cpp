@@ -13,17 +13,14 @@ TEST(SeedFromClock, LaysOutTheReadingInBothHalves) {
         std::uint32_t seed;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0}, 0x00000000},
-        {{0, 0, 0, 1}, 0x00010000},
-        {{12, 34, 56, 78}, 0x384E0C22},
-        {{23, 59, 59, 99}, 0x3B63173B},
-        {{1, 2, 0, 0}, 0x00000102},
+        {{0, 0, 0, 0}, 0x00000000},     {{0, 0, 0, 1}, 0x00010000}, {{12, 34, 56, 78}, 0x384E0C22},
+        {{23, 59, 59, 99}, 0x3B63173B}, {{1, 2, 0, 0}, 0x00000102},
     };
     for (const Case& c : cases) {
         RandomSource source;
         seed_from_clock(source, [&] { return c.reading; });
-        EXPECT_EQ(source.state, c.seed) << c.reading.hours << ":" << c.reading.minutes << ":"
-                                        << c.reading.seconds << "." << c.reading.hundredths;
+        EXPECT_EQ(source.state, c.seed) << c.reading.hours << ":" << c.reading.minutes << ":" << c.reading.seconds
+                                        << "." << c.reading.hundredths;
     }
 }
 

@@ -56,17 +56,30 @@ TEST(Run, FreshScreenGivesTheWholeScriptInOrder) {
     EXPECT_EQ(screen.cursor_row(), 22);
     EXPECT_EQ(screen.current_attribute(), screen.startup_attribute());
 
-    std::vector<std::string> expected = {"seed", "text " + std::string(title), "line_end",
-                                         "text " + std::string(credit), "line_end", "line_end"};
+    std::vector<std::string> expected = {
+        "seed", "text " + std::string(title), "line_end", "text " + std::string(credit), "line_end", "line_end"};
     for (const std::string_view line : intro) {
         expected.push_back("text " + std::string(line));
         expected.push_back("line_end");
     }
-    const std::vector<std::string> rest = {
-        "line_end", "text " + std::string(prompt), "read_key", "delete_line", "move_cursor 1,17",
-        "text " + std::string(wait_text), "pause 7000", "tone_on 1000", "pause 100", "tone_off",
-        "delete_line", "line_end", "text Ultra Power", "line_end", "line_end", "line_end",
-        "text " + std::string(closing), "line_end"};
+    const std::vector<std::string> rest = {"line_end",
+                                           "text " + std::string(prompt),
+                                           "read_key",
+                                           "delete_line",
+                                           "move_cursor 1,17",
+                                           "text " + std::string(wait_text),
+                                           "pause 7000",
+                                           "tone_on 1000",
+                                           "pause 100",
+                                           "tone_off",
+                                           "delete_line",
+                                           "line_end",
+                                           "text Ultra Power",
+                                           "line_end",
+                                           "line_end",
+                                           "line_end",
+                                           "text " + std::string(closing),
+                                           "line_end"};
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(screen.events(), expected);
 }
@@ -78,10 +91,9 @@ TEST(Run, StartupCellDecidesEveryAttribute) {
         TextAttribute wait;
     };
     const Case cases[] = {
-        {0x07, 0x07, 0x8F},
-        {0x87, 0x07, 0x8F},  // a blinking cell: nothing blinks but the wait text
-        {0x0F, 0x0F, 0x8F},  // already bright: the introduction still is not
-        {0x1E, 0x1E, 0x9F},  // yellow on blue: the background stays
+        {0x07, 0x07, 0x8F}, {0x87, 0x07, 0x8F},  // a blinking cell: nothing blinks but the wait text
+        {0x0F, 0x0F, 0x8F},                      // already bright: the introduction still is not
+        {0x1E, 0x1E, 0x9F},                      // yellow on blue: the background stays
         {0xC2, 0x42, 0xCF},
     };
     for (const Case& c : cases) {
@@ -177,9 +189,9 @@ TEST(Run, BreakDuringThePauseIsActedOnAtTheNextLineEnd) {
     });
     EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_break);
     const std::vector<std::string> tail(screen.events().end() - 9, screen.events().end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"text " + std::string(wait_text), "pause 7000", "tone_on 1000",
-                                              "pause 100", "tone_off", "delete_line", "line_end", "text ^C",
-                                              "line_end"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"text " + std::string(wait_text), "pause 7000", "tone_on 1000", "pause 100",
+                                        "tone_off", "delete_line", "line_end", "text ^C", "line_end"}));
     EXPECT_EQ(screen.row_text(16), "");
     EXPECT_EQ(screen.row_text(17), "");
     EXPECT_EQ(screen.row_text(18), "^C");

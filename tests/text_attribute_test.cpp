@@ -22,8 +22,8 @@ TEST(TextAttribute, SetForegroundKeepsBackgroundAndFoldsHighBitsIntoBlink) {
         TextAttribute expected;
     };
     const Case cases[] = {
-        {0x07, 143, 0x8F},  // bright white, blinking, over black
-        {0x1E, 143, 0x9F},  // ... over blue
+        {0x07, 143, 0x8F},   // bright white, blinking, over black
+        {0x1E, 143, 0x9F},   // ... over blue
         {0x9E, 0x04, 0x14},  // blink and old foreground both go
         {0x07, 0x1C, 0x8C},  // background bits in the colour mean blink
         {0x70, 0xF0, 0xF0},
@@ -41,19 +41,14 @@ TEST(RenderSgr, DefaultColoursBoldBlinkAndPalette) {
         const char* sgr;
     };
     const Case cases[] = {
-        {0x07, 0x07, "\x1b[0m"},
-        {0x0F, 0x07, "\x1b[0;1m"},
-        {0x8F, 0x07, "\x1b[0;1;5m"},
-        {0x87, 0x07, "\x1b[0;5m"},
-        {0x04, 0x07, "\x1b[0;31m"},        // PC red is ANSI 1
-        {0x01, 0x07, "\x1b[0;34m"},        // PC blue is ANSI 4
-        {0x06, 0x07, "\x1b[0;33m"},        // brown is ANSI yellow
-        {0x0E, 0x07, "\x1b[0;93m"},        // yellow: the bright palette
-        {0x1E, 0x07, "\x1b[0;93;44m"},
-        {0x37, 0x07, "\x1b[0;46m"},        // default foreground on cyan
-        {0x16, 0x1E, "\x1b[0m"},           // the start-up colours are the defaults
-        {0x1E, 0x1E, "\x1b[0;1m"},
-        {0x9F, 0x1E, "\x1b[0;5;97m"},
+        {0x07, 0x07, "\x1b[0m"},       {0x0F, 0x07, "\x1b[0;1m"},    {0x8F, 0x07, "\x1b[0;1;5m"},
+        {0x87, 0x07, "\x1b[0;5m"},     {0x04, 0x07, "\x1b[0;31m"},  // PC red is ANSI 1
+        {0x01, 0x07, "\x1b[0;34m"},                                 // PC blue is ANSI 4
+        {0x06, 0x07, "\x1b[0;33m"},                                 // brown is ANSI yellow
+        {0x0E, 0x07, "\x1b[0;93m"},                                 // yellow: the bright palette
+        {0x1E, 0x07, "\x1b[0;93;44m"}, {0x37, 0x07, "\x1b[0;46m"},  // default foreground on cyan
+        {0x16, 0x1E, "\x1b[0m"},                                    // the start-up colours are the defaults
+        {0x1E, 0x1E, "\x1b[0;1m"},     {0x9F, 0x1E, "\x1b[0;5;97m"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(render_sgr(c.attr, c.startup), c.sgr) << std::hex << int{c.attr} << " on " << int{c.startup};

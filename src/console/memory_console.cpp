@@ -5,27 +5,37 @@
 
 namespace titlomat {
 
-MemoryConsole::MemoryConsole(int columns, int rows, int column, int row, TextAttribute fill)
-    : Console(fill),
-      columns_(columns),
-      rows_(rows),
-      column_(column),
-      row_(row),
-      cells_(static_cast<std::size_t>(columns * rows), Cell{' ', fill}) {
+namespace {
+
+int checked_width(int columns, int rows, int column, int row) {
     if (columns < 1 || rows < 1 || column < 1 || column > columns || row < 1 || row > rows) {
         throw std::invalid_argument("cursor outside the screen");
     }
+    return columns;
 }
 
-Cell& MemoryConsole::at(int column, int row) {
-    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+}  // namespace
+
+MemoryConsole::MemoryConsole(int columns, int rows, int column, int row, TextAttribute fill)
+    : Console(fill),
+      columns_(checked_width(columns, rows, column, row)),
+      rows_(rows),
+      column_(column),
+      row_(row),
+      cells_(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), Cell{' ', fill}) {}
+
+std::size_t MemoryConsole::offset(int column, int row) const {
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column - 1);
 }
+
+Cell& MemoryConsole::at(int column, int row) { return cells_[offset(column, row)]; }
 
 const Cell& MemoryConsole::cell(int column, int row) const {
     if (column < 1 || column > columns_ || row < 1 || row > rows_) {
         throw std::out_of_range("cell outside the screen");
     }
-    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+    return cells_[offset(column, row)];
 }
 
 void MemoryConsole::put_row(int row, std::string_view text, TextAttribute attr) {
@@ -84,7 +94,7 @@ void MemoryConsole::write_line_end() {
 
 void MemoryConsole::delete_line() {
     record("delete_line");
-    const auto first = cells_.begin() + (row_ - 1) * columns_;
+    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(offset(1, row_));
     std::copy(first + columns_, cells_.end(), first);
     blank_row(rows_);
 }

@@ -56,6 +56,7 @@ public:
     void discard_keys() override { keys_.clear(); }
 
 private:
+    std::size_t offset(int column, int row) const;
     Cell& at(int column, int row);
     void record(std::string event);
     void next_row();

@@ -47,11 +47,11 @@ volatile std::sig_atomic_t wake_fd = -1;
 extern "C" void on_signal(int signal) {
     const int saved_errno = errno;
     switch (signal) {
-    case SIGINT: break_flag = 1; break;
-    case SIGTSTP: stop_requested = 1; break;
-    case SIGCONT: continued = 1; break;
-    case SIGWINCH: resized = 1; break;
-    default: fatal_signal = signal; break;
+        case SIGINT: break_flag = 1; break;
+        case SIGTSTP: stop_requested = 1; break;
+        case SIGCONT: continued = 1; break;
+        case SIGWINCH: resized = 1; break;
+        default: fatal_signal = signal; break;
     }
     if (wake_fd >= 0) {
         const char byte = 0;
@@ -79,8 +79,7 @@ timespec plus_ms(timespec t, long long ms) {
 // Time left until `deadline`, rounded up so that a wait never ends early.
 int ms_until(const timespec& deadline) {
     const timespec now = monotonic_now();
-    const long long ns =
-        (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    const long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
     return ns <= 0 ? 0 : static_cast<int>((ns + 999999) / 1000000);
 }
 

@@ -17,17 +17,11 @@ inline constexpr TextAttribute intensity_bit = 0x08;
 inline constexpr TextAttribute blink_bit = 0x80;
 inline constexpr TextAttribute background_bits = 0x70;
 
-constexpr TextAttribute startup_from_cell(TextAttribute cell) {
-    return static_cast<TextAttribute>(cell & ~blink_bit);
-}
+constexpr TextAttribute startup_from_cell(TextAttribute cell) { return static_cast<TextAttribute>(cell & ~blink_bit); }
 
-constexpr TextAttribute with_high_intensity(TextAttribute a) {
-    return static_cast<TextAttribute>(a | intensity_bit);
-}
+constexpr TextAttribute with_high_intensity(TextAttribute a) { return static_cast<TextAttribute>(a | intensity_bit); }
 
-constexpr TextAttribute with_low_intensity(TextAttribute a) {
-    return static_cast<TextAttribute>(a & ~intensity_bit);
-}
+constexpr TextAttribute with_low_intensity(TextAttribute a) { return static_cast<TextAttribute>(a & ~intensity_bit); }
 
 // A colour with any of bits 4-7 set means "this foreground, blinking".
 constexpr TextAttribute with_foreground(TextAttribute a, std::uint8_t colour) {

@@ -23,9 +23,7 @@ ClockReading read_local_clock() {
                         static_cast<unsigned>(hundredths > 99 ? 99 : hundredths)};
 }
 
-void seed_from_clock(RandomSource& source, const ClockReader& clock) {
-    source.state = seed_for(clock());
-}
+void seed_from_clock(RandomSource& source, const ClockReader& clock) { source.state = seed_for(clock()); }
 
 std::uint16_t draw_index(RandomSource& source, std::uint16_t n) {
     source.state = source.state * 134775813U + 1U;  // wraps modulo 2^32

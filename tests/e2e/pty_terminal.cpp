@@ -27,9 +27,7 @@ struct Report {
     long peak_rss_kib;
 };
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 Ending ending_from(int status, long cpu_us, long peak_rss_kib) {
     Ending e;
@@ -41,8 +39,7 @@ Ending ending_from(int status, long cpu_us, long peak_rss_kib) {
 }
 
 long cpu_us_of(const rusage& usage) {
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
-           usage.ru_stime.tv_usec;
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
 }
 
 void write_report(int fd, const Report& report) {
@@ -161,7 +158,6 @@ PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_r
 PtyTerminal::~PtyTerminal() {
     if (!ending_) {
         kill(program_, SIGKILL);
-        pump_for(milliseconds(0));
     }
     int status = 0;
     kill(leader_, SIGKILL);
@@ -323,8 +319,8 @@ bool PtyTerminal::screen_contains(std::string_view text) const {
 CellView PtyTerminal::cell(int column, int r) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{r - 1, column - 1}, &cell);
-    return CellView{cell.chars[0], cell.attrs.bold != 0, cell.attrs.blink != 0,
-                    VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)};
+    return CellView{cell.chars[0], cell.attrs.bold != 0, cell.attrs.blink != 0, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg),
+                    VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)};
 }
 
 int PtyTerminal::cursor_column() const {

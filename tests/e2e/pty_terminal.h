@@ -24,10 +24,10 @@ std::string program_under_test();
 struct Launch {
     int columns = 80;
     int rows = 25;
-    std::string shown_before;     // what the screen shows when the program starts
-    bool answer_reports = true;   // does the emulator answer the cursor report?
+    std::string shown_before;    // what the screen shows when the program starts
+    bool answer_reports = true;  // does the emulator answer the cursor report?
     bool stdin_from_null = false;
-    std::string output_file;      // standard output and error go here when set
+    std::string output_file;  // standard output and error go here when set
 };
 
 struct Ending {

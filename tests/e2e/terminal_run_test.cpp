@@ -1,7 +1,6 @@
 // The program itself, on a terminal emulator nobody here wrote.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +17,7 @@ namespace {
 
 using testing_support::Row;
 
-constexpr milliseconds appears{3000};   // for anything the run shows at once
+constexpr milliseconds appears{3000};     // for anything the run shows at once
 constexpr milliseconds whole_run{12000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column screen
 
@@ -36,8 +35,8 @@ bool is_a_name(const std::string& text) {
 testing::AssertionResult same_modes(const termios& a, const termios& b) {
     if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag ||
         !std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc))) {
-        return testing::AssertionFailure() << std::hex << "iflag " << a.c_iflag << "/" << b.c_iflag << " lflag "
-                                           << a.c_lflag << "/" << b.c_lflag;
+        return testing::AssertionFailure()
+               << std::hex << "iflag " << a.c_iflag << "/" << b.c_iflag << " lflag " << a.c_lflag << "/" << b.c_lflag;
     }
     return testing::AssertionSuccess();
 }
@@ -208,16 +207,14 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     EXPECT_EQ(term.unread_input(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, AnyKey,
-    testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
-                    KeyCase{"CtrlVLiteralNext", "\x16"},
-                    KeyCase{"Escape", "\x1b"}, KeyCase{"XtermF5", "\x1b[15~"},
-                    KeyCase{"XtermCtrlUp", "\x1b[1;5A"}, KeyCase{"Ss3F1", "\x1bOP"},
-                    KeyCase{"LinuxConsoleF1", "\x1b[[A"}, KeyCase{"XtermShiftF3", "\x1b[1;2R"},
-                    KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8EAcute", "\xc3\xa9"},
-                    KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"}),
-    [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
+                         testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
+                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"Escape", "\x1b"},
+                                         KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"},
+                                         KeyCase{"Ss3F1", "\x1bOP"}, KeyCase{"LinuxConsoleF1", "\x1b[[A"},
+                                         KeyCase{"XtermShiftF3", "\x1b[1;2R"}, KeyCase{"AltX", "\x1bx"},
+                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"}),
+                         [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
     PtyTerminal term(Launch{});
@@ -364,10 +361,9 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     EXPECT_LT(ending->cpu_ms, 200.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(When, HangUp, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& when) {
-                             return std::string(when.param ? "InThePause" : "AtThePrompt");
-                         });
+INSTANTIATE_TEST_SUITE_P(When, HangUp, testing::Values(false, true), [](const testing::TestParamInfo<bool>& when) {
+    return std::string(when.param ? "InThePause" : "AtThePrompt");
+});
 
 }  // namespace
 }  // namespace titlomat::e2e
