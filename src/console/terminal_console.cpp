@@ -76,12 +76,14 @@ timespec plus_ms(timespec t, long long ms) {
     return t;
 }
 
-// Time left until `deadline`, rounded up so that a wait never ends early.
-int ms_until(const timespec& deadline) {
+long long ns_until(const timespec& deadline) {
     const timespec now = monotonic_now();
-    const long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
-    return ns <= 0 ? 0 : static_cast<int>((ns + 999999) / 1000000);
+    const long long ns = (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
+    return ns < 0 ? 0 : ns;
 }
+
+// Time left until `deadline`, rounded up so that a wait never ends early.
+int ms_until(const timespec& deadline) { return static_cast<int>((ns_until(deadline) + 999'999) / 1'000'000); }
 
 void drain(int fd) {
     char sink[64];
@@ -345,13 +347,19 @@ void TerminalConsole::pause_ms(unsigned ms) {
     // To an absolute deadline: signals wake the wait but do not shorten it.
     const timespec deadline = plus_ms(monotonic_now(), ms);
     for (;;) {
-        const int left = ms_until(deadline);
+        const long long left = ns_until(deadline);
         if (left == 0) {
             return;
         }
+        // The kernel lets a poll oversleep by a thousandth of its timeout, 7 ms
+        // of a 7 s pause: wait for all but a hundredth of what is left, then
+        // again, so that the slack always falls before the deadline.
+        const long long stretch = left > 100'000'000 ? left - left / 100 : left;
+        const timespec timeout{static_cast<time_t>(stretch / 1'000'000'000),
+                               static_cast<long>(stretch % 1'000'000'000)};
         // The terminal is watched only for hang-up: keys typed now stay queued.
         pollfd fds[2] = {{fd_, 0, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, left);
+        const int ready = ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0 && errno != EINTR) {
             throw TerminalLost();
         }

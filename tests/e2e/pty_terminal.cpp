@@ -25,16 +25,32 @@ struct Report {
     int status;
     long cpu_us;
     long peak_rss_kib;
+    long write_calls;
 };
+
+// The program's count of write system calls, read while it is a zombie.
+long write_calls_of(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/io";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char text[512] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    const char* at = n > 0 ? std::strstr(text, "syscw: ") : nullptr;
+    return at == nullptr ? -1 : std::strtol(at + 7, nullptr, 10);
+}
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-Ending ending_from(int status, long cpu_us, long peak_rss_kib) {
+Ending ending_from(int status, long cpu_us, long peak_rss_kib, long write_calls) {
     Ending e;
     e.signalled = WIFSIGNALED(status);
     e.value = e.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
     e.cpu_ms = static_cast<double>(cpu_us) / 1000.0;
     e.peak_rss_kib = peak_rss_kib;
+    e.write_calls = write_calls;
     return e;
 }
 
@@ -68,26 +84,36 @@ void write_report(int fd, const Report& report) {
         }
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        execl(program, program, static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(program)};
+        for (const std::string& argument : launch.arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program, argv.data());
         _exit(127);
     }
     setpgid(job, job);
     signal(SIGHUP, SIG_IGN);  // outlive a hang-up, to tell how the program took it
-    write_report(reports, Report{'P', job, 0, 0, 0});
+    write_report(reports, Report{'P', job, 0, 0, 0, 0});
     for (;;) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(job, &status, WUNTRACED, &usage) < 0) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(job), &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             _exit(1);
         }
+        // Still unreaped: its counters can be read now.
+        const long write_calls = info.si_code == CLD_STOPPED ? 0 : write_calls_of(job);
+        int status = 0;
+        rusage usage{};
+        while (wait4(job, &status, WUNTRACED, &usage) < 0 && errno == EINTR) {
+        }
         if (WIFSTOPPED(status)) {
-            write_report(reports, Report{'S', job, status, 0, 0});
+            write_report(reports, Report{'S', job, status, 0, 0, 0});
             continue;
         }
-        write_report(reports, Report{'E', job, status, cpu_us_of(usage), usage.ru_maxrss});
+        write_report(reports, Report{'E', job, status, cpu_us_of(usage), usage.ru_maxrss, write_calls});
         _exit(0);
     }
 }
@@ -110,15 +136,13 @@ PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_r
     vterm_screen_set_callbacks(screen_, &callbacks, this);
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_, &PtyTerminal::on_output, this);
-    if (!launch.shown_before.empty()) {
-        vterm_input_write(vt_, launch.shown_before.data(), launch.shown_before.size());
-    }
+    show(launch.shown_before);
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         fail("pipe2");
     }
-    const std::string program = program_under_test();
+    const std::string& program = launch.program;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(launch.columns);
     size.ws_row = static_cast<unsigned short>(launch.rows);
@@ -202,6 +226,8 @@ void PtyTerminal::type(std::string_view bytes) {
     }
 }
 
+void PtyTerminal::show(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
 void PtyTerminal::signal(int number) const { kill(program_, number); }
 
 bool PtyTerminal::read_reports() {
@@ -211,7 +237,7 @@ bool PtyTerminal::read_reports() {
         if (report.kind == 'S') {
             stopped_ = true;
         } else if (report.kind == 'E') {
-            ending_ = ending_from(report.status, report.cpu_us, report.peak_rss_kib);
+            ending_ = ending_from(report.status, report.cpu_us, report.peak_rss_kib, report.write_calls);
         }
     }
     if (n == 0) {  // the session leader is gone: nothing more will come
@@ -323,6 +349,20 @@ CellView PtyTerminal::cell(int column, int r) const {
                     VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)};
 }
 
+PictureScreen PtyTerminal::picture() const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    PictureScreen screen(static_cast<std::size_t>(rows));
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            const CellView view = cell(c, r);
+            screen[static_cast<std::size_t>(r - 1)].push_back({view.ch, view.bold, view.blink});
+        }
+    }
+    return screen;
+}
+
 int PtyTerminal::cursor_column() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
@@ -407,7 +447,7 @@ Detached run_detached() {
     rusage usage{};
     wait4(child, &status, 0, &usage);
     result.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    result.ending = ending_from(status, cpu_us_of(usage), usage.ru_maxrss);
+    result.ending = ending_from(status, cpu_us_of(usage), usage.ru_maxrss, -1);
     return result;
 }
 

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "e2e/screen_svg.h"
 
 namespace titlomat::e2e {
 
@@ -22,6 +25,8 @@ using std::chrono::milliseconds;
 std::string program_under_test();
 
 struct Launch {
+    std::string program = program_under_test();
+    std::vector<std::string> arguments;
     int columns = 80;
     int rows = 25;
     std::string shown_before;    // what the screen shows when the program starts
@@ -35,6 +40,7 @@ struct Ending {
     int value = 0;  // exit code, or the signal
     double cpu_ms = 0;
     long peak_rss_kib = 0;
+    long write_calls = -1;  // -1 where the system would not tell
 };
 
 struct CellView {
@@ -54,6 +60,8 @@ public:
 
     // Keys (or anything else) as the keyboard sends them.
     void type(std::string_view bytes);
+    // Shows bytes on the emulator as if another program had written them.
+    void show(std::string_view bytes);
     void signal(int number) const;
 
     // Feeds the emulator until `done` holds or the time is up.
@@ -68,6 +76,7 @@ public:
     std::string row(int row) const;  // 1-based, without trailing blanks
     bool screen_contains(std::string_view text) const;
     CellView cell(int column, int row) const;
+    PictureScreen picture() const;
     int cursor_column() const;
     int cursor_row() const;
     bool pen_is_reset() const;  // what the emulator would draw the next character with
