@@ -102,6 +102,10 @@ std::string render_svg(const std::vector<Frame>& frames) {
         << ".b{fill:#ffffff;font-weight:bold}\n"
         << ".k{animation:blink 1s step-end infinite}\n"
         << "@keyframes blink{0%{opacity:1}50%{opacity:0}}\n";
+    // Where animations do not run, the last frame alone is seen.
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        svg << ".f" << i << "{opacity:0}\n";
+    }
     double start = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const double from = 100.0 * start / total;

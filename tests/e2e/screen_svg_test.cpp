@@ -25,6 +25,9 @@ TEST(ScreenSvg, FramesTakeTurnsInProportionToTheirTime) {
     EXPECT_NE(svg.find("@keyframes f0{0%{opacity:1}0.000%{opacity:1}75.000%{opacity:0}}"), std::string::npos) << svg;
     EXPECT_NE(svg.find("@keyframes f1{0%{opacity:0}75.000%{opacity:1}100.000%{opacity:0}}"), std::string::npos);
     EXPECT_NE(svg.find("<g class=\"f1\">\n<text x=\"12\" y=\"26\">two</text>"), std::string::npos);
+    // Without animation only the last frame shows.
+    EXPECT_NE(svg.find(".f0{opacity:0}"), std::string::npos);
+    EXPECT_EQ(svg.find(".f1{opacity:0}"), std::string::npos);
 }
 
 }  // namespace
