@@ -131,8 +131,8 @@ void print_row(const char* what, const Samples& ours, const Samples* base, const
         std::snprintf(base_text, sizeof base_text, "%.*f", decimals, base->median());
         std::snprintf(ratio, sizeof ratio, "%.2fx", ours.median() / base->median());
     }
-    std::printf("| %-34s | %10.*f | %17s | %10s | %6s | %-22s |\n", what, decimals, ours.median(), spread,
-                base_text, ratio, target);
+    std::printf("| %-34s | %10.*f | %17s | %10s | %6s | %-22s |\n", what, decimals, ours.median(), spread, base_text,
+                ratio, target);
 }
 
 }  // namespace
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "\n");
     std::printf("%d runs of titlomat and of the baseline, 80x25 pty, libvterm on the far side\n\n", runs);
-    std::printf("| %-34s | %10s | %17s | %10s | %6s | %-22s |\n", "measure", "median", "spread (p25-p75)",
-                "baseline", "ratio", "target");
+    std::printf("| %-34s | %10s | %17s | %10s | %6s | %-22s |\n", "measure", "median", "spread (p25-p75)", "baseline",
+                "ratio", "target");
     std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(19, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str(),
                 std::string(24, '-').c_str());

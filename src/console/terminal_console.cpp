@@ -122,12 +122,19 @@ TerminalConsole::TerminalConsole() : Console(0x07) {
     mode_.c_cc[VMIN] = 1;
     mode_.c_cc[VTIME] = 0;
     install_handlers();
-    enter_mode();
-    read_size();
-    query_cursor();
+    try {
+        enter_mode();
+        read_size();
+        query_cursor();  // a signal or a hang-up can end the run here already
+    } catch (...) {
+        shut_down();  // no destructor runs for a console never finished
+        throw;
+    }
 }
 
-TerminalConsole::~TerminalConsole() {
+TerminalConsole::~TerminalConsole() { shut_down(); }
+
+void TerminalConsole::shut_down() noexcept {
     leave_mode();
     // Bytes read past the key (rare: only when a sequence was cut short) go
     // back to the keyboard queue where the kernel allows it.
@@ -275,7 +282,7 @@ void TerminalConsole::suspend() {
     continued = 0;
     enter_mode();
     if (tone_ == Tone::speaker) {
-        ioctl(fd_, KIOCSOUND, static_cast<int>(pit_hz / 1000));
+        ioctl(fd_, KIOCSOUND, static_cast<int>(pit_hz / tone_hz_));
     }
 }
 
@@ -377,6 +384,7 @@ void TerminalConsole::pause_ms(unsigned ms) {
 void TerminalConsole::tone_on(unsigned hz) {
     if (hz > 0 && ioctl(fd_, KIOCSOUND, static_cast<int>(pit_hz / hz)) == 0) {
         tone_ = Tone::speaker;
+        tone_hz_ = hz;
         return;
     }
     tone_ = Tone::bell;

@@ -58,6 +58,8 @@ private:
 
     void enter_mode();
     void leave_mode() noexcept;
+    // Every way out: the terminal as it was, the speaker off, no handlers.
+    void shut_down() noexcept;
     void install_handlers();
     void remove_handlers() noexcept;
     void read_size();
@@ -88,6 +90,7 @@ private:
     bool report_outstanding_ = false;
     std::optional<TextAttribute> drawn_;  // what the terminal draws with now
     Tone tone_ = Tone::off;
+    unsigned tone_hz_ = 0;  // while tone_ is Tone::speaker
 };
 
 // The fatal signal that came too late to interrupt anything, or 0.

@@ -31,11 +31,11 @@ void append_utf8(std::string& out, char32_t ch) {
 
 void append_escaped(std::string& out, char32_t ch) {
     switch (ch) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case 0: out += ' '; break;
-    default: append_utf8(out, ch); break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case 0: out += ' '; break;
+        default: append_utf8(out, ch); break;
     }
 }
 

@@ -288,6 +288,20 @@ TEST(TerminalRun, TerminalThatNeverAnswersTheCursorReport) {
     EXPECT_EQ(term.unread_input(), "");
 }
 
+TEST(TerminalRun, SignalWhileWaitingForTheCursorReport) {
+    Launch launch;
+    launch.answer_reports = false;
+    PtyTerminal term(launch);
+    // The first bytes are the question; the answer never comes.
+    ASSERT_TRUE(term.wait_until([&] { return term.first_output().has_value(); }, appears));
+    term.signal(SIGTERM);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_TRUE(ending->signalled);
+    EXPECT_EQ(ending->value, SIGTERM);
+    expect_restored(term);
+}
+
 struct SignalCase {
     const char* name;
     int number;
