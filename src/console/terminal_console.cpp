@@ -93,6 +93,27 @@ void drain(int fd) {
 
 bool lost(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
+// Writes all of `bytes`, as one write where the terminal takes them at once.
+// `blocked` runs whenever it takes no more for now, and says whether to go on.
+template <typename Blocked>
+bool write_fully(int fd, std::string_view bytes, Blocked blocked) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!blocked()) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 TerminalConsole::TerminalConsole() : Console(0x07) {
@@ -470,59 +491,30 @@ void TerminalConsole::move_cursor(int column, int row) {
 }
 
 void TerminalConsole::emit(const std::string& bytes) {
-    if (bytes.empty()) {
-        return;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+    const bool written = write_fully(fd_, bytes, [this] {
+        // The terminal is not taking output now; wait for it, or a signal.
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            return false;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (fds[1].revents != 0) {
+            drain(wake_[0]);
+            service_signals();
         }
-        if (n < 0 && errno == EAGAIN) {
-            // The terminal is not taking output now; wait for it, or a signal.
-            pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-                throw TerminalLost();
-            }
-            if (fds[1].revents != 0) {
-                drain(wake_[0]);
-                service_signals();
-            }
-            if ((fds[0].revents & POLLOUT) == 0 && lost(fds[0].revents)) {
-                throw TerminalLost();
-            }
-            continue;
-        }
+        return (fds[0].revents & POLLOUT) != 0 || !lost(fds[0].revents);
+    });
+    if (!written) {
         throw TerminalLost();
     }
 }
 
 bool TerminalConsole::write_all(const std::string& bytes, int patience_ms) noexcept {
     const timespec deadline = plus_ms(monotonic_now(), patience_ms);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            const int left = ms_until(deadline);
-            if (left == 0) {
-                return false;
-            }
-            pollfd out{fd_, POLLOUT, 0};
-            poll(&out, 1, left);
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return write_fully(fd_, bytes, [&] {
+        const int left = ms_until(deadline);
+        pollfd out{fd_, POLLOUT, 0};
+        return left > 0 && poll(&out, 1, left) >= 0;
+    });
 }
 
 int pending_fatal_signal() { return fatal_signal; }
