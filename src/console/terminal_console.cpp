@@ -251,24 +251,23 @@ void TerminalConsole::query_cursor() {
     }
 }
 
-bool TerminalConsole::take_cursor_report() {
+void TerminalConsole::take_cursor_report() {
     std::size_t at = 0;
     while (report_outstanding_ && at < pending_.size()) {
         const std::string_view rest = std::string_view(pending_).substr(at);
         const KeyScan key = scan_key(rest, true);
         if (!key.complete) {
-            return false;
+            return;
         }
         if (const auto position = parse_cursor_report(rest.substr(0, key.length))) {
             report_outstanding_ = false;
             pending_.erase(at, key.length);
             row_ = std::clamp(position->row, 1, rows_);
             column_ = std::clamp(position->column, 1, columns_);
-            return true;
+            return;
         }
         at += key.length;
     }
-    return false;
 }
 
 void TerminalConsole::service_signals() {

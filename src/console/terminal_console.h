@@ -71,7 +71,7 @@ private:
     // pending_; "woken" means a signal came and was serviced.
     Wait wait_for_byte(int timeout_ms);
     // Takes a cursor report among the pending keys while one is outstanding.
-    bool take_cursor_report();
+    void take_cursor_report();
     std::string paint();
     void advance_row();
     void emit(const std::string& bytes);
