@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/text_attribute.h"
 #include "e2e/pty_terminal.h"
 #include "flow/texts.h"
 
@@ -52,7 +53,9 @@ struct Measures {
 
 // The bytes titlomat writes up to and including the prompt, for the baseline.
 std::string introduction_bytes() {
-    std::string bytes = "\x1b[0;1m" + std::string(title) + "\r\n" + std::string(credit) + "\r\n\x1b[0m\r\n";
+    const TextAttribute startup = 0x07;  // what the terminal's default colours stand for
+    std::string bytes = render_sgr(with_high_intensity(startup), startup) + std::string(title) + "\r\n" +
+                        std::string(credit) + "\r\n" + render_sgr(startup, startup) + "\r\n";
     for (const std::string_view line : intro) {
         bytes += std::string(line) + "\r\n";
     }
