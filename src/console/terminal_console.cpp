@@ -2,6 +2,7 @@
 //   ESC [ 6 n              ask for the cursor position (answer: ESC [ row ; col R)
 //   ESC [ 0 ; ... m        select the drawing attribute (see render_sgr)
 //   ESC [ 0 m              reset the attribute at every way out
+//   ESC [ 2 K              erase the cursor's row
 //   ESC [ M                delete the cursor's row
 //   ESC [ col G            cursor to a column of its row
 //   ESC [ row ; col H      cursor to a position
@@ -464,7 +465,9 @@ void TerminalConsole::write_line_end() {
 
 void TerminalConsole::delete_line() {
     service_signals();
-    std::string out = paint() + "\x1b[M";
+    // Erase first: on its bottom row the Linux console ignores a row
+    // deletion, and the erase blanks the row in the current attribute there.
+    std::string out = paint() + "\x1b[2K\x1b[M";
     // Some terminals send the cursor to column 1 on a row deletion; others
     // leave it. Put it back where it was.
     if (column_ > 1) {
