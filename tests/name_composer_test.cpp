@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace titlomat {
@@ -51,17 +52,24 @@ TEST(ComposeName, EveryPairOccursAndEveryNameIsWellFormed) {
     EXPECT_EQ(seen.size(), 144U);
 }
 
-TEST(WordTables, EntriesFitTheCapacity) {
-    for (const auto* table : {&first_words, &second_words}) {
-        for (const std::string_view word : *table) {
-            EXPECT_GE(word.size(), 2U);
+TEST(WordTables, HoldExactlyTheTwentyFourWords) {
+    // Spelled out here, not taken from the program, so that a typo in either
+    // table shows.
+    const std::array<std::string_view, 12> first = {
+        "Digital", "Electronic", "Synergy", "Hyper",    "Mega",     "Giga",
+        "Kinetic", "Ultra",      "Energy",  "Infinite", "Hightech", "Legend",
+    };
+    const std::array<std::string_view, 12> second = {
+        "Dreams",   "Crew",     "PC",     "Power", "Force",      "Dimensions",
+        "Insanity", "Infinity", "Design", "66",    "Technology", "Team",
+    };
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(first_words[i], first[i]) << "first word " << i;
+        EXPECT_EQ(second_words[i], second[i]) << "second word " << i;
+        for (const std::string_view word : {first_words[i], second_words[i]}) {
             EXPECT_LE(word.size(), 10U);
-            EXPECT_EQ(word.find(' '), std::string_view::npos);
         }
     }
-    EXPECT_EQ(first_words[1], "Electronic");
-    EXPECT_EQ(second_words[5], "Dimensions");
-    EXPECT_EQ(second_words[10], "Technology");
 }
 
 }  // namespace

@@ -32,6 +32,23 @@ TEST(SeedFromClock, LocalClockReadsInRange) {
     EXPECT_LT(t.hundredths, 100U);
 }
 
+TEST(SeedFromClock, HundredthsSpreadOverTheSecond) {
+    using namespace std::chrono;
+    // Any whole second will do; the hundredths are counted from its start.
+    const auto second = floor<seconds>(system_clock::now());
+    const ClockReading at_start = local_reading_at(second);
+    for (unsigned k = 0; k < 100; ++k) {
+        for (const auto offset : {milliseconds(0), milliseconds(9)}) {
+            const ClockReading t = local_reading_at(second + milliseconds(10 * k) + offset);
+            ASSERT_EQ(t.hundredths, k) << "at " << 10 * k + offset.count() << " ms";
+            ASSERT_EQ(t.seconds, at_start.seconds);
+            ASSERT_EQ(t.minutes, at_start.minutes);
+        }
+    }
+    EXPECT_EQ(local_reading_at(second + milliseconds(1000)).hundredths, 0U);
+    EXPECT_EQ(local_reading_at(second - milliseconds(1)).hundredths, 99U);
+}
+
 TEST(DrawIndex, FromSeedZero) {
     RandomSource source;
     EXPECT_EQ(source.state, 0U);

@@ -5,23 +5,34 @@
 
 namespace titlomat {
 
-ClockReading read_local_clock() {
+namespace {
+
+// The calendar fields of `t` in local time, whichever of the two thread-safe
+// forms the C library declares.
+std::tm local_fields(std::time_t t) {
+    std::tm fields{};
+#if defined(_WIN32)
+    localtime_s(&fields, &t);
+#else
+    localtime_r(&t, &fields);
+#endif
+    return fields;
+}
+
+}  // namespace
+
+ClockReading local_reading_at(std::chrono::system_clock::time_point instant) {
     using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t whole = system_clock::to_time_t(now);
-    // to_time_t may round; take the fraction relative to the second it names.
-    auto fraction = now - system_clock::from_time_t(whole);
-    if (fraction < system_clock::duration::zero()) {
-        fraction = system_clock::duration::zero();
-    }
-    std::tm local{};
-    localtime_r(&whole, &local);
-    const auto hundredths = duration_cast<milliseconds>(fraction).count() / 10;
+    const auto whole = floor<seconds>(instant);
+    const auto hundredths = duration_cast<milliseconds>(instant - whole).count() / 10;
+    const std::tm local = local_fields(system_clock::to_time_t(whole));
     return ClockReading{static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
                         // A leap second reads as 60; the generator's layout wants 0-59.
                         static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec),
-                        static_cast<unsigned>(hundredths > 99 ? 99 : hundredths)};
+                        static_cast<unsigned>(hundredths)};
 }
+
+ClockReading read_local_clock() { return local_reading_at(std::chrono::system_clock::now()); }
 
 void seed_from_clock(RandomSource& source, const ClockReader& clock) { source.state = seed_for(clock()); }
 

@@ -2,6 +2,7 @@
 // seeded once from the time of day.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -21,7 +22,11 @@ struct ClockReading {
 
 using ClockReader = std::function<ClockReading()>;
 
-// Reads the local time of day; hundredths come from the same reading.
+// The local time of day at `instant`; the hundredths are those of the same
+// instant, counted down from the start of its second.
+ClockReading local_reading_at(std::chrono::system_clock::time_point instant);
+
+// The local time of day now.
 ClockReading read_local_clock();
 
 // Upper half: seconds and hundredths; lower half: hours and minutes.
