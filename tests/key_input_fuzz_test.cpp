@@ -117,32 +117,5 @@ TEST(KeyInputFuzz, WellFormedKeysComeBackExactlyAndWithoutReadingAhead) {
     }
 }
 
-TEST(KeyInputFuzz, CursorReportParserTakesOnlyReports) {
-    std::mt19937 random(42);
-    const std::string alphabet = "\x1b[;R0123456789?~A";
-    int reports = 0;
-    for (int i = 0; i < 300000; ++i) {
-        std::string key = random() % 2 == 0 ? std::string("\x1b[") : std::string();
-        const std::size_t length = random() % 14;
-        for (std::size_t k = 0; k < length; ++k) {
-            key += alphabet[random() % alphabet.size()];
-        }
-        if (const auto position = parse_cursor_report(key)) {
-            ++reports;
-            ASSERT_EQ(key.substr(0, 2), "\x1b[");
-            ASSERT_EQ(key.back(), 'R');
-            ASSERT_GE(position->row, 1);
-            ASSERT_LE(position->row, 9999);
-            ASSERT_GE(position->column, 1);
-            ASSERT_LE(position->column, 9999);
-            // A report is one whole key to the scanner too.
-            const KeyScan scanned = scan_key(key, true);
-            ASSERT_TRUE(scanned.complete);
-            ASSERT_EQ(scanned.length, key.size());
-        }
-    }
-    EXPECT_GT(reports, 0);  // the generator does reach the interesting cases
-}
-
 }  // namespace
 }  // namespace titlomat

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace titlomat {
@@ -80,35 +81,68 @@ TEST(ScanKey, EndlessParametersDoNotMakeOneEndlessKey) {
     EXPECT_LE(key.length, 32U);
 }
 
-TEST(ParseCursorReport, Table) {
+// Bytes as they arrive one by one, with a timeout where the reader would
+// give up waiting for the rest of a key.
+TEST(KeyAssembler, Table) {
+    using namespace std::string_literals;
     struct Case {
-        const char* bytes;
-        bool report;
-        int row;
-        int column;
+        const char* name;
+        std::string bytes;
+        bool timed_out;      // no further byte came in time after `bytes`
+        std::optional<int> key;
+        std::string held;    // read past the key
     };
     const Case cases[] = {
-        {"\x1b[24;1R", true, 24, 1},
-        {"\x1b[1;80R", true, 1, 80},
-        {"\x1b[1;2R", true, 1, 2},  // also Shift-F3: told apart by context
-        {"\x1b[9999;9999R", true, 9999, 9999},
-        {"\x1b[12345;1R", false, 0, 0},
-        {"\x1b[0;1R", false, 0, 0},
-        {"\x1b[24R", false, 0, 0},
-        {"\x1b[;1R", false, 0, 0},
-        {"\x1b[2;1;1R", false, 0, 0},
-        {"\x1b[2;1~", false, 0, 0},
-        {"\x1b[?2;1R", false, 0, 0},
-        {"2;1R", false, 0, 0},
+        {"letter", "q", false, 'q', ""},
+        {"escape, still waiting", "\x1b", false, std::nullopt, "\x1b"},
+        {"escape alone", "\x1b", true, 27, ""},
+        {"cursor key", "\x1b[A", false, 0, ""},
+        {"broken UTF-8 then a letter", "\xe9" "a", false, 0, "a"},
+        {"cut-short sequence then an arrow", "\x1b[\x1b", false, 0, "\x1b"},
+        {"paste", "\x1b[200~echo hi\necho two\n\x1b[201~", false, 0, ""},
+        {"paste, unfinished", "\x1b[200~echo hi\n", true, std::nullopt, ""},
+        {"paste holding an escape sequence", "\x1b[200~a\x1b[Ab\x1b[201~", false, 0, ""},
+        {"paste holding a false end", "\x1b[200~\x1b[201\x1b[201~", false, 0, ""},
+        {"empty paste", "\x1b[200~\x1b[201~", false, 0, ""},
+        {"paste end alone is a key", "\x1b[201~", false, 0, ""},
+        {"alt before a paste start", "\x1b\x1b[200~", false, 0, ""},
     };
     for (const Case& c : cases) {
-        const auto position = parse_cursor_report(c.bytes);
-        ASSERT_EQ(position.has_value(), c.report) << c.bytes + 1;
-        if (position) {
-            EXPECT_EQ(position->row, c.row);
-            EXPECT_EQ(position->column, c.column);
+        KeyAssembler keys;
+        std::optional<int> key;
+        for (const char byte : c.bytes) {
+            keys.add(byte);
+            if (!key) {
+                key = keys.take(true);
+            }
         }
+        if (!key && c.timed_out) {
+            key = keys.take(false);
+        }
+        EXPECT_EQ(key, c.key) << c.name;
+        EXPECT_EQ(keys.held(), c.held) << c.name;
     }
+}
+
+TEST(KeyAssembler, PasteIsHeldInAFewBytesWhateverItsLength) {
+    KeyAssembler keys;
+    for (const char byte : paste_start) {
+        keys.add(byte);
+    }
+    EXPECT_EQ(keys.take(true), std::nullopt);
+    EXPECT_TRUE(keys.pasting());
+    for (int i = 0; i < 1'000'000; ++i) {
+        keys.add(static_cast<char>('a' + i % 26));
+        ASSERT_EQ(keys.take(true), std::nullopt);
+    }
+    EXPECT_TRUE(keys.held().empty());
+    for (const char byte : paste_end) {
+        keys.add(byte);
+    }
+    EXPECT_FALSE(keys.pasting());
+    EXPECT_EQ(keys.take(true), 0);
+    keys.add('z');
+    EXPECT_EQ(keys.take(true), 'z');
 }
 
 }  // namespace

@@ -99,20 +99,6 @@ KeyScan scan_escape(std::string_view s, bool more_may_come) {
     return complete(1 + rest.length);
 }
 
-// A decimal number of 1 to 4 digits from position i; advances i past it.
-std::optional<int> number(std::string_view s, std::size_t& i) {
-    int value = 0;
-    const std::size_t start = i;
-    while (i < s.size() && in(byte_at(s, i), '0', '9') && i - start < 4) {
-        value = value * 10 + (byte_at(s, i) - '0');
-        ++i;
-    }
-    if (i == start) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 KeyScan scan_key(std::string_view bytes, bool more_may_come) {
@@ -129,21 +115,53 @@ KeyScan scan_key(std::string_view bytes, bool more_may_come) {
     return scan_utf8(bytes, more_may_come);
 }
 
-std::optional<CursorPosition> parse_cursor_report(std::string_view key) {
-    if (key.size() < 6 || byte_at(key, 0) != esc || key[1] != '[' || key.back() != 'R') {
+void KeyAssembler::add(char byte) {
+    if (!pasting_) {
+        held_ += byte;
+        return;
+    }
+    tail_ += byte;
+    if (tail_.size() > paste_end.size()) {
+        tail_.erase(0, tail_.size() - paste_end.size());
+    }
+    if (tail_ == paste_end) {
+        pasting_ = false;
+        pasted_ = true;
+        tail_.clear();
+    }
+}
+
+std::optional<int> KeyAssembler::take(bool more_may_come) {
+    if (pasted_) {
+        pasted_ = false;
+        return 0;
+    }
+    if (pasting_ || held_.empty()) {
         return std::nullopt;
     }
-    std::size_t i = 2;
-    const auto row = number(key, i);
-    if (!row || i >= key.size() || key[i] != ';') {
+    const KeyScan key = scan_key(held_, more_may_come);
+    if (!key.complete) {
         return std::nullopt;
     }
-    ++i;
-    const auto column = number(key, i);
-    if (!column || i != key.size() - 1 || *row < 1 || *column < 1) {
-        return std::nullopt;
+    const bool starts_paste = std::string_view(held_).substr(0, key.length) == paste_start;
+    held_.erase(0, key.length);
+    if (!starts_paste) {
+        return key.code;
     }
-    return CursorPosition{*row, *column};
+    pasting_ = true;
+    std::string rest;
+    rest.swap(held_);
+    for (const char byte : rest) {
+        add(byte);
+    }
+    return take(more_may_come);
+}
+
+void KeyAssembler::clear() {
+    held_.clear();
+    tail_.clear();
+    pasting_ = false;
+    pasted_ = false;
 }
 
 }  // namespace titlomat

@@ -8,10 +8,12 @@
 //   ESC [ [ letter                        Linux console F1-F5
 //   ESC O params final                    SS3: keypad, F1-F4
 //   ESC followed by any other key         Alt/Meta + that key
+//   ESC [ 200 ~ ... ESC [ 201 ~           a bracketed paste, as a whole
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace titlomat {
@@ -27,12 +29,33 @@ struct KeyScan {
 // so the result is always complete.
 KeyScan scan_key(std::string_view bytes, bool more_may_come);
 
-struct CursorPosition {
-    int row = 0;
-    int column = 0;
-};
+// A bracketed paste: the terminal wraps pasted text in these while the mode
+// is on, so that the whole paste can be taken as one key.
+inline constexpr std::string_view paste_start = "\x1b[200~";
+inline constexpr std::string_view paste_end = "\x1b[201~";
 
-// A whole key that is a cursor position report, ESC [ row ; column R.
-std::optional<CursorPosition> parse_cursor_report(std::string_view key);
+// Gathers keyboard bytes, read one at a time, into keys. A bracketed paste is
+// one key, whatever its length; only its last few bytes are held.
+class KeyAssembler {
+public:
+    void add(char byte);
+    // The first key of the bytes so far, when they make one. With
+    // `more_may_come` false (no further byte came in time) an unfinished key
+    // is taken as it stands; a paste is taken only at its end.
+    std::optional<int> take(bool more_may_come);
+    // Bytes that begin a key but do not make one yet: wait a little for more.
+    bool unfinished() const { return !pasting_ && !pasted_ && !held_.empty(); }
+    // Inside a paste: wait for its end, however long.
+    bool pasting() const { return pasting_; }
+    // What was read past the last key taken.
+    const std::string& held() const { return held_; }
+    void clear();
+
+private:
+    std::string held_;
+    std::string tail_;  // the last bytes of a paste, to find its end
+    bool pasting_ = false;
+    bool pasted_ = false;  // a paste has ended and is not yet taken
+};
 
 }  // namespace titlomat

@@ -1,6 +1,7 @@
 #include <cstdio>
 
-#include "console/terminal_console.h"
+#include "console/signals-posix.h"
+#include "console/terminal_console-posix.h"
 #include "flow/run.h"
 
 namespace titlomat {
@@ -8,18 +9,19 @@ namespace titlomat {
 int run_on_terminal() {
     int code = exit_complete;
     try {
-        TerminalConsole console;
+        posix::TerminalConsole console;
         code = run(console);
-    } catch (const NoTerminal& e) {
+    } catch (const posix::NoTerminal& e) {
         std::fprintf(stderr, "titlomat: %s\n", e.what());
         return exit_no_terminal;
-    } catch (const TerminalLost&) {
+    } catch (const posix::TerminalLost&) {
         return exit_no_terminal;  // nobody is left to tell
-    } catch (const EndedBySignal& e) {
-        end_by_signal(e.signal);  // the terminal is restored by now
+    } catch (const posix::EndedBySignal& e) {
+        posix::end_by_signal(e.signal);  // the terminal is restored by now
     }
-    if (const int signal = pending_fatal_signal(); signal != 0) {
-        end_by_signal(signal);
+    // One that came too late to interrupt anything.
+    if (const int signal = posix::ending_signal(); signal != 0) {
+        posix::end_by_signal(signal);
     }
     return code;
 }

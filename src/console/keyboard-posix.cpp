@@ -1,0 +1,135 @@
+#include "console/keyboard-posix.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "console/signals-posix.h"
+#include "console/timing-posix.h"
+#include "console/tty-posix.h"
+
+namespace titlomat::posix {
+namespace {
+
+// How long the rest of a sequence may take to follow its first byte.
+constexpr int escape_timeout_ms = 50;
+
+#if defined(TIOCSTI)
+bool push_back(int tty, char byte) { return ioctl(tty, TIOCSTI, &byte) == 0; }
+#else
+bool push_back(int, char) { return false; }
+#endif
+
+// How many bytes wait in the terminal's queue, or -1 where it will not say.
+int waiting_bytes(int tty) {
+#if defined(FIONREAD)
+    int waiting = 0;
+    if (ioctl(tty, FIONREAD, &waiting) == 0) {
+        return waiting;
+    }
+#endif
+    (void)tty;
+    return -1;
+}
+
+}  // namespace
+
+Keyboard::Keyboard(int tty, int wake, std::function<void()> service)
+    : tty_(tty), wake_(wake), service_(std::move(service)) {}
+
+bool Keyboard::read_byte() {
+    char byte = 0;
+    const ssize_t n = read(tty_, &byte, 1);  // one byte: never read past a key
+    if (n == 1) {
+        keys_.add(byte);
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return false;
+    }
+    throw TerminalLost();
+}
+
+int Keyboard::read_key() {
+    for (;;) {
+        if (const auto key = keys_.take(true)) {
+            return *key;
+        }
+        if (break_requested()) {
+            return 0;  // the break request ends the wait
+        }
+        // A paste is waited for to its end; the rest of a sequence only a
+        // little, as a lone Escape is a key too.
+        const bool unfinished = keys_.unfinished();
+        switch (wait_for(tty_, true, wake_, unfinished ? escape_timeout_ms : -1)) {
+            case Ready::input: read_byte(); break;
+            case Ready::wake:
+                drain(wake_);
+                service_();
+                break;
+            case Ready::hung_up: throw TerminalLost();
+            case Ready::timeout:
+                if (const auto key = keys_.take(false)) {
+                    return *key;
+                }
+                break;
+        }
+    }
+}
+
+void Keyboard::give_back() {
+    const std::string past = keys_.held();
+    keys_.clear();
+    if (past.empty()) {
+        return;
+    }
+    // Bytes given back join the queue at its end, behind keys typed since.
+    // So give back the first one alone: where the terminal refuses it,
+    // nothing else has been taken. Where it takes it, take the whole queue
+    // and give everything back in order.
+    const int waiting = waiting_bytes(tty_);
+    if (!push_back(tty_, past[0])) {
+        return;
+    }
+    if (waiting == 0) {
+        for (std::size_t i = 1; i < past.size(); ++i) {
+            if (!push_back(tty_, past[i])) {
+                return;
+            }
+        }
+        return;
+    }
+    std::string queue;
+    {
+        char buffer[256];
+        ssize_t n = 0;
+        while ((n = read(tty_, buffer, sizeof buffer)) > 0) {
+            queue.append(buffer, static_cast<std::size_t>(n));
+        }
+        // The byte given back stands after those that were waiting; keys
+        // typed meanwhile can only have come later still.
+        const std::size_t at = queue.find(past[0], waiting > 0 ? static_cast<std::size_t>(waiting) : 0);
+        if (at != std::string::npos) {
+            queue.erase(at, 1);
+        } else {
+            queue.insert(queue.begin(), past[0]);  // it was not there after all: give it again
+        }
+    }
+    const std::string in_order = past + queue;
+    for (const char byte : in_order) {
+        if (!push_back(tty_, byte)) {
+            return;
+        }
+    }
+}
+
+void Keyboard::discard() {
+    keys_.clear();
+    tcflush(tty_, TCIFLUSH);
+}
+
+}  // namespace titlomat::posix

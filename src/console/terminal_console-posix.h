@@ -1,0 +1,67 @@
+// The console on the user's terminal, through /dev/tty, so that the run shows
+// there and reads its keyboard even with standard input and output redirected.
+#pragma once
+
+#include <string_view>
+
+#include "console/console.h"
+#include "console/keyboard-posix.h"
+#include "console/terminal_output.h"
+#include "console/tty-posix.h"
+
+namespace titlomat::posix {
+
+// A signal that ends the program arrived; it is raised again once the
+// terminal is restored.
+struct EndedBySignal {
+    int signal;
+};
+
+class TerminalConsole final : public Console {
+public:
+    // Opens the terminal, arms the signal handlers and takes the terminal
+    // over. Asks the terminal nothing. Throws NoTerminal.
+    TerminalConsole();
+    // Restores the terminal and removes the signal handlers.
+    ~TerminalConsole() override;
+
+    void write_text(std::string_view text) override;
+    void write_line_end() override;
+    void delete_line() override;
+    int cursor_row() override { return out_.row(); }
+    void move_cursor(int column, int row) override;
+    int read_key() override;
+    void pause_ms(unsigned ms) override;
+    void tone_on(unsigned hz) override;
+    void tone_off() override;
+    bool break_requested() const override;
+    void clear_break() override;
+    void discard_keys() override;
+
+private:
+    enum class Tone { off, speaker, bell };
+
+    void shut_down() noexcept;
+    void read_size();
+    // Acts on what the signal handlers noted; throws EndedBySignal.
+    void service_signals();
+    void suspend();
+    void resume();
+    void emit(std::string_view bytes);
+
+    struct WakePipe {
+        int read = -1;   // watched by every wait
+        int write = -1;  // written by the signal handlers
+    };
+    static WakePipe make_wake_pipe(int tty);
+
+    int fd_;
+    WakePipe wake_;
+    TerminalOutput out_;
+    Keyboard keyboard_;
+    bool waiting_for_key_ = false;
+    Tone tone_ = Tone::off;
+    unsigned tone_hz_ = 0;
+};
+
+}  // namespace titlomat::posix

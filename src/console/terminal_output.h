@@ -1,0 +1,56 @@
+// What the console operations write to a character terminal, worked out
+// without one: the bytes of each operation, and where they leave the cursor.
+//
+// Nothing here asks the terminal anything. The column is unknown until the
+// first line end, and the terminal wraps on its own until then; from there on
+// it is counted, and text wraps at the last column at once, as the console
+// does. The row is counted as if the run had started on the bottom row, where
+// a shell leaves the cursor most often: moves within the cursor's own row,
+// the only ones the run makes, are exact wherever it really started.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/text_attribute.h"
+
+namespace titlomat {
+
+class TerminalOutput {
+public:
+    TerminalOutput(TextAttribute startup, int columns, int rows);
+
+    // The terminal's new size; the cursor stays within it.
+    void resize(int columns, int rows);
+    // The terminal's drawing attribute is no longer known (it was handed
+    // back and taken again): the next operation sets it afresh.
+    void forget_drawn() { drawn_.reset(); }
+    // Whether any attribute was ever set on the terminal.
+    bool painted() const { return painted_; }
+
+    std::string text(std::string_view text, TextAttribute current);
+    std::string line_end(TextAttribute current);
+    std::string delete_line(TextAttribute current);
+    // Empty for a position off the screen, which leaves the cursor alone.
+    std::string move_cursor(int column, int row);
+
+    int row() const { return row_; }
+    std::optional<int> column() const { return column_; }
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+
+private:
+    std::string paint(TextAttribute current);
+    void next_row();
+
+    TextAttribute startup_;
+    int columns_;
+    int rows_;
+    std::optional<int> column_;
+    int row_;
+    std::optional<TextAttribute> drawn_;
+    bool painted_ = false;
+};
+
+}  // namespace titlomat

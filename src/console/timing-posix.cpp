@@ -1,0 +1,144 @@
+#include "console/timing-posix.h"
+
+#include <unistd.h>
+
+// poll() does not work on terminal devices on macOS; select() does
+// everywhere, but cannot tell a hang-up from a key. A build for POSIX alone
+// takes select() too, so that this path is built and run here.
+#if defined(__APPLE__) || defined(TITLOMAT_POSIX_ONLY)
+#define TITLOMAT_WAIT_WITH_SELECT 1
+#include <sys/select.h>
+#else
+#include <poll.h>
+#endif
+
+#include <cerrno>
+
+namespace titlomat::posix {
+
+timespec monotonic_now() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec plus_ms(timespec t, long long ms) noexcept {
+    t.tv_sec += static_cast<time_t>(ms / 1000);
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+long long ns_until(const timespec& deadline) noexcept {
+    const timespec now = monotonic_now();
+    const long long ns = (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
+    return ns < 0 ? 0 : ns;
+}
+
+#if defined(TITLOMAT_WAIT_WITH_SELECT)
+
+namespace {
+
+int select_on(int read_a, int read_b, int write_fd, int timeout_ms) noexcept {
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    int highest = -1;
+    for (const int fd : {read_a, read_b}) {
+        if (fd >= 0) {
+            FD_SET(fd, &readable);
+            highest = fd > highest ? fd : highest;
+        }
+    }
+    if (write_fd >= 0) {
+        FD_SET(write_fd, &writable);
+        highest = write_fd > highest ? write_fd : highest;
+    }
+    timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+    const int ready = select(highest + 1, &readable, &writable, nullptr, timeout_ms < 0 ? nullptr : &timeout);
+    if (ready <= 0) {
+        return ready;
+    }
+    int which = 0;
+    if (read_a >= 0 && FD_ISSET(read_a, &readable)) {
+        which |= 1;
+    }
+    if (read_b >= 0 && FD_ISSET(read_b, &readable)) {
+        which |= 2;
+    }
+    if (write_fd >= 0 && FD_ISSET(write_fd, &writable)) {
+        which |= 4;
+    }
+    return which;
+}
+
+}  // namespace
+
+Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
+    // Not watching for input, a select() cannot watch the terminal at all: a
+    // hang-up then shows as the hang-up signal, or at the next key wait.
+    const int ready = select_on(for_input ? tty : -1, wake, -1, timeout_ms);
+    if (ready < 0) {
+        return errno == EINTR ? Ready::wake : Ready::hung_up;
+    }
+    if (ready == 0) {
+        return Ready::timeout;
+    }
+    return (ready & 2) != 0 ? Ready::wake : Ready::input;
+}
+
+bool wait_writable(int tty, int wake) noexcept {
+    const int ready = select_on(-1, wake, tty, -1);
+    return ready >= 0 || errno == EINTR;
+}
+
+#else
+
+namespace {
+bool lost(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+}  // namespace
+
+Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
+    pollfd fds[2] = {{tty, static_cast<short>(for_input ? POLLIN : 0), 0}, {wake, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout_ms);
+    if (ready < 0) {
+        return errno == EINTR ? Ready::wake : Ready::hung_up;
+    }
+    if (ready == 0) {
+        return Ready::timeout;
+    }
+    if (fds[1].revents != 0) {
+        return Ready::wake;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        return Ready::input;
+    }
+    return lost(fds[0].revents) ? (for_input ? Ready::input : Ready::hung_up) : Ready::wake;
+}
+
+bool wait_writable(int tty, int wake) noexcept {
+    pollfd fds[2] = {{tty, POLLOUT, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+        return errno == EINTR;
+    }
+    return (fds[0].revents & POLLOUT) != 0 || !lost(fds[0].revents);
+}
+
+#endif
+
+void sleep_ns(long long ns) noexcept {
+    const timespec span{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    nanosleep(&span, nullptr);
+}
+
+void drain(int fd) noexcept {
+    char sink[64];
+    while (read(fd, sink, sizeof sink) > 0) {
+    }
+}
+
+}  // namespace titlomat::posix

@@ -1,0 +1,36 @@
+// Waiting: for the terminal, for the wake pipe of the signal handlers, or
+// for a deadline on the monotonic clock.
+#pragma once
+
+#include <time.h>
+
+namespace titlomat::posix {
+
+timespec monotonic_now() noexcept;
+timespec plus_ms(timespec t, long long ms) noexcept;
+// Time left until `deadline`, never below 0.
+long long ns_until(const timespec& deadline) noexcept;
+
+enum class Ready {
+    input,    // the terminal has a byte to read, or has gone away
+    wake,     // a signal came
+    hung_up,  // the terminal went away (seen while not watching for input)
+    timeout,
+};
+
+// Waits up to `timeout_ms` (-1: no limit) for a byte on `tty` (only when
+// `for_input`; otherwise keys typed now stay queued, and only a hang-up is
+// seen, where the platform tells it apart) or a byte on `wake`.
+Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept;
+
+// Waits until `tty` takes output again, or a signal comes; false when the
+// terminal has gone away.
+bool wait_writable(int tty, int wake) noexcept;
+
+// Sleeps `ns`, or less when a signal comes.
+void sleep_ns(long long ns) noexcept;
+
+// Reads and drops whatever is in the (non-blocking) wake pipe.
+void drain(int fd) noexcept;
+
+}  // namespace titlomat::posix
