@@ -2,12 +2,14 @@
 // medians and spreads of what a user waits for and what a run costs, beside a
 // static baseline program that only writes the introduction.
 //
-//   titlomat_bench [--runs N]
+//   titlomat_bench [--runs N]   (N from 1 to 100000; 10 when not given)
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/text_attribute.h"
@@ -138,6 +140,24 @@ void print_row(const char* what, const Samples& ours, const Samples* base, const
                 ratio, target);
 }
 
+constexpr const char* usage = "usage: titlomat_bench [--runs N]";
+constexpr int max_runs = 100000;
+
+// A count of runs: digits only, no leading zero, 1 to max_runs. scripts/bench
+// checks the same before it builds anything.
+std::optional<int> parse_runs(std::string_view text) {
+    if (text.empty() || text.size() > 6 || text.front() == '0' ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int n = 0;
+    std::from_chars(text.data(), text.data() + text.size(), n);
+    if (n > max_runs) {
+        return std::nullopt;
+    }
+    return n;
+}
+
 }  // namespace
 }  // namespace titlomat::bench
 
@@ -145,12 +165,26 @@ int main(int argc, char** argv) {
     using namespace titlomat::bench;
     int runs = 10;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: titlomat_bench [--runs N]\n");
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s\n", usage);
+            return 0;
+        }
+        if (arg != "--runs") {
+            std::fprintf(stderr, "titlomat_bench: unknown argument '%s' (%s)\n", argv[i], usage);
             return 2;
         }
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "titlomat_bench: --runs needs a number of runs (%s)\n", usage);
+            return 2;
+        }
+        const auto n = parse_runs(argv[++i]);
+        if (!n) {
+            std::fprintf(stderr, "titlomat_bench: --runs takes a whole number from 1 to %d, not '%s'\n", max_runs,
+                         argv[i]);
+            return 2;
+        }
+        runs = *n;
     }
     const std::string intro_bytes = introduction_bytes();
     Measures ours;
