@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,38 +63,94 @@ void write_report(int fd, const Report& report) {
     [[maybe_unused]] const ssize_t n = write(fd, &report, sizeof report);
 }
 
-// In the forked session leader: start the program as a foreground job, as a
+// In the job's process, just forked: the program with the launch's streams
+// and signal dispositions.
+[[noreturn]] void exec_program(const char* program, const Launch& launch) {
+    for (const int number : launch.ignored_signals) {
+        signal(number, SIG_IGN);  // kept across exec, as nohup relies on
+    }
+    if (launch.stdin_from_null) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
+    if (!launch.output_file.empty()) {
+        const int out = open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        close(out);
+    }
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (const std::string& argument : launch.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+}
+
+// An orphaned background start, as `sh -c 'titlomat &'` from an interactive
+// shell makes one: a job in a process group of its own whose parent is gone
+// by the time the program runs. Its end is reaped by the harness.
+[[noreturn]] void start_orphan(const char* program, const Launch& launch, int reports) {
+    const pid_t middle = fork();
+    if (middle == 0) {
+        setpgid(0, 0);
+        int gate[2];
+        if (pipe(gate) != 0) {
+            _exit(1);
+        }
+        const pid_t job = fork();
+        if (job == 0) {
+            close(gate[1]);
+            char byte = 0;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            while (getppid() == middle) {  // the end of the pipe comes before the reparenting
+                usleep(1000);
+            }
+            exec_program(program, launch);
+        }
+        write_report(reports, Report{'P', job, 0, 0, 0, 0});
+        _exit(0);
+    }
+    waitpid(middle, nullptr, 0);
+    for (;;) {
+        pause();  // the session lives on while the program runs
+    }
+}
+
+// In the forked session leader: start the program as a job, as a
 // job-control shell does, and report on it until it ends.
-[[noreturn]] void lead_session(const char* program, const Launch& launch, int reports) {
+[[noreturn]] void lead_session(const char* program, const Launch& launch, int reports, int commands) {
+    signal(SIGHUP, SIG_IGN);  // outlive a hang-up, to tell how the program took it
+    if (launch.start == Start::orphaned) {
+        start_orphan(program, launch, reports);
+    }
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
-        signal(SIGTTOU, SIG_IGN);
-        tcsetpgrp(STDIN_FILENO, getpid());
-        signal(SIGTTOU, SIG_DFL);
-        if (launch.stdin_from_null) {
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, STDIN_FILENO);
-            close(null);
+        if (launch.start == Start::foreground) {
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            signal(SIGTTOU, SIG_DFL);
         }
-        if (!launch.output_file.empty()) {
-            const int out = open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            close(out);
-        }
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        std::vector<char*> argv = {const_cast<char*>(program)};
-        for (const std::string& argument : launch.arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
+        signal(SIGHUP, SIG_DFL);
+        exec_program(program, launch);
     }
     setpgid(job, job);
-    signal(SIGHUP, SIG_IGN);  // outlive a hang-up, to tell how the program took it
+    if (launch.start == Start::background && fork() == 0) {
+        // `fg`, when the harness asks for it.
+        char byte = 0;
+        if (read(commands, &byte, 1) == 1) {
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, job);
+            kill(-job, SIGCONT);
+        }
+        _exit(0);
+    }
     write_report(reports, Report{'P', job, 0, 0, 0, 0});
     for (;;) {
         siginfo_t info{};
@@ -127,7 +184,7 @@ std::string program_under_test() {
     return TITLOMAT_BUILT_BINARY;
 }
 
-PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_reports) {
+PtyTerminal::PtyTerminal(const Launch& launch) : orphaned_(launch.start == Start::orphaned) {
     vt_ = vterm_new(launch.rows, launch.columns);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
@@ -139,8 +196,14 @@ PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_r
     show(launch.shown_before);
 
     int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    int command_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0 || pipe2(command_fds, O_CLOEXEC) != 0) {
         fail("pipe2");
+    }
+    if (orphaned_) {
+        // The orphan comes back to this process, outside the session, so
+        // that its process group stays orphaned.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
     }
     const std::string& program = launch.program;
     winsize size{};
@@ -160,15 +223,18 @@ PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_r
     }
     if (leader_ == 0) {
         close(pipe_fds[0]);
+        close(command_fds[1]);
         close(master_);  // the emulator's side is the harness's alone: closing it hangs up
         setsid();
         ioctl(slave_, TIOCSCTTY, 0);
         dup2(slave_, STDIN_FILENO);
         dup2(slave_, STDOUT_FILENO);
         dup2(slave_, STDERR_FILENO);
-        lead_session(program.c_str(), launch, pipe_fds[1]);
+        lead_session(program.c_str(), launch, pipe_fds[1], command_fds[0]);
     }
     close(pipe_fds[1]);
+    close(command_fds[0]);
+    commands_ = command_fds[1];
     reports_ = pipe_fds[0];
     Report started{};
     if (read(reports_, &started, sizeof started) != sizeof started || started.kind != 'P') {
@@ -182,6 +248,9 @@ PtyTerminal::PtyTerminal(const Launch& launch) : answer_reports_(launch.answer_r
 PtyTerminal::~PtyTerminal() {
     if (!ending_) {
         kill(program_, SIGKILL);
+        if (orphaned_) {
+            waitpid(program_, nullptr, 0);
+        }
     }
     int status = 0;
     kill(leader_, SIGKILL);
@@ -193,15 +262,17 @@ PtyTerminal::~PtyTerminal() {
     if (reports_ >= 0) {
         close(reports_);
     }
+    close(commands_);
     vterm_free(vt_);
 }
 
 void PtyTerminal::on_output(const char* bytes, std::size_t length, void* self) {
+    // The emulator's answers to questions, typed back as a real terminal
+    // would: the program asks none, so none may reach the shell.
     auto* term = static_cast<PtyTerminal*>(self);
-    if (!term->answer_reports_ || term->master_ < 0) {
-        return;
+    if (term->master_ >= 0) {
+        term->type(std::string_view(bytes, length));
     }
-    term->type(std::string_view(bytes, length));
 }
 
 int PtyTerminal::on_bell(void* self) {
@@ -230,6 +301,29 @@ void PtyTerminal::show(std::string_view bytes) { vterm_input_write(vt_, bytes.da
 
 void PtyTerminal::signal(int number) const { kill(program_, number); }
 
+void PtyTerminal::resize(int columns, int rows) {
+    vterm_set_size(vt_, rows, columns);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &size);  // the kernel tells the foreground job
+}
+
+void PtyTerminal::bring_to_foreground() {
+    const char byte = 'f';
+    if (write(commands_, &byte, 1) != 1) {
+        fail("ask the session leader for fg");
+    }
+}
+
+void PtyTerminal::reap_orphan() {
+    int status = 0;
+    rusage usage{};
+    if (!ending_ && wait4(program_, &status, WNOHANG, &usage) == program_) {
+        ending_ = ending_from(status, cpu_us_of(usage), usage.ru_maxrss, -1);
+    }
+}
+
 bool PtyTerminal::read_reports() {
     Report report{};
     ssize_t n = 0;
@@ -248,6 +342,9 @@ bool PtyTerminal::read_reports() {
 }
 
 bool PtyTerminal::pump(int timeout_ms) {
+    if (orphaned_) {
+        reap_orphan();
+    }
     pollfd fds[2] = {{master_, POLLIN, 0}, {reports_, POLLIN, 0}};
     const int ready = poll(fds, 2, timeout_ms);
     if (ready <= 0) {
@@ -264,7 +361,7 @@ bool PtyTerminal::pump(int timeout_ms) {
             if (!first_output_) {
                 first_output_ = Clock::now();
             }
-            output_bytes_ += static_cast<std::size_t>(n);
+            output_.append(buffer, static_cast<std::size_t>(n));
             vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
             progress = true;
         }

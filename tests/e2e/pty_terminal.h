@@ -24,15 +24,23 @@ using std::chrono::milliseconds;
 // The program under test: $TITLOMAT_BINARY, or the one this build made.
 std::string program_under_test();
 
+// How the session leader starts the program.
+enum class Start {
+    foreground,  // as a foreground job
+    background,  // as a background job, until bring_to_foreground()
+    orphaned,    // in a background process group whose parent has gone
+};
+
 struct Launch {
     std::string program = program_under_test();
     std::vector<std::string> arguments;
     int columns = 80;
     int rows = 25;
-    std::string shown_before;    // what the screen shows when the program starts
-    bool answer_reports = true;  // does the emulator answer the cursor report?
+    std::string shown_before;  // what the screen shows when the program starts
     bool stdin_from_null = false;
-    std::string output_file;  // standard output and error go here when set
+    std::string output_file;           // standard output and error go here when set
+    std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
+    Start start = Start::foreground;
 };
 
 struct Ending {
@@ -63,6 +71,10 @@ public:
     // Shows bytes on the emulator as if another program had written them.
     void show(std::string_view bytes);
     void signal(int number) const;
+    // The window's new size, told to the terminal as a window manager would.
+    void resize(int columns, int rows);
+    // What a shell's `fg` does for a job started in the background.
+    void bring_to_foreground();
 
     // Feeds the emulator until `done` holds or the time is up.
     bool wait_until(const std::function<bool()>& done, milliseconds limit);
@@ -84,7 +96,9 @@ public:
     std::optional<Clock::time_point> first_bell() const { return first_bell_; }
     std::optional<Clock::time_point> first_output() const { return first_output_; }
     Clock::time_point started() const { return started_; }
-    std::size_t output_bytes() const { return output_bytes_; }
+    std::size_t output_bytes() const { return output_.size(); }
+    // Every byte the program wrote to the terminal.
+    const std::string& output() const { return output_; }
     const std::optional<Ending>& ending() const { return ending_; }
     bool stopped() const { return stopped_; }
 
@@ -100,20 +114,22 @@ private:
     static int on_bell(void* self);
     bool pump(int timeout_ms);
     bool read_reports();  // false once nothing more can come
+    void reap_orphan();
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     int master_ = -1;
     int slave_ = -1;  // held so that the keyboard queue outlives the program
     int reports_ = -1;
+    int commands_ = -1;  // to the session leader's `fg`
     pid_t leader_ = -1;
     pid_t program_ = -1;
-    bool answer_reports_ = true;
+    bool orphaned_ = false;  // the program is this process's to reap
     termios modes_before_{};
     Clock::time_point started_;
     std::optional<Clock::time_point> first_output_;
     std::optional<Clock::time_point> first_bell_;
-    std::size_t output_bytes_ = 0;
+    std::string output_;
     int bells_ = 0;
     bool stopped_ = false;
     std::optional<Ending> ending_;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "e2e/pty_terminal.h"
 #include "flow/texts.h"
-#include "names/name_composer.h"
 #include "support/expected_screen.h"
 
 namespace titlomat::e2e {
@@ -21,6 +21,14 @@ constexpr milliseconds appears{3000};     // for anything the run shows at once
 constexpr milliseconds whole_run{12000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column screen
 
+// The words as the tables should print them, spelled out here so that a typo
+// in the program's tables shows.
+constexpr std::string_view first_words_shown[] = {"Digital", "Electronic", "Synergy", "Hyper",    "Mega",     "Giga",
+                                                  "Kinetic", "Ultra",      "Energy",  "Infinite", "Hightech", "Legend"};
+constexpr std::string_view second_words_shown[] = {"Dreams", "Crew",       "PC",         "Power",
+                                                   "Force",  "Dimensions", "Insanity",   "Infinity",
+                                                   "Design", "66",         "Technology", "Team"};
+
 bool is_a_name(const std::string& text) {
     const auto space = text.find(' ');
     if (space == std::string::npos) {
@@ -28,8 +36,82 @@ bool is_a_name(const std::string& text) {
     }
     const std::string_view first = std::string_view(text).substr(0, space);
     const std::string_view second = std::string_view(text).substr(space + 1);
-    return std::find(first_words.begin(), first_words.end(), first) != first_words.end() &&
-           std::find(second_words.begin(), second_words.end(), second) != second_words.end();
+    return std::find(std::begin(first_words_shown), std::end(first_words_shown), first) !=
+               std::end(first_words_shown) &&
+           std::find(std::begin(second_words_shown), std::end(second_words_shown), second) !=
+               std::end(second_words_shown);
+}
+
+// The control sequence (CSI) at `at` in `output`, or an empty string.
+std::string csi_at(const std::string& output, std::size_t at) {
+    if (output.compare(at, 2, "\x1b[") != 0) {
+        return {};
+    }
+    std::size_t end = at + 2;
+    while (end < output.size() && output[end] >= 0x20 && output[end] <= 0x3f) {
+        ++end;
+    }
+    return end < output.size() ? output.substr(at, end - at + 1) : std::string();
+}
+
+bool allowed_csi(const std::string& csi) {
+    const std::string body = csi.substr(2, csi.size() - 3);
+    const auto digits = [](const std::string& text, const char* also) {
+        return text.find_first_not_of(std::string("0123456789") + also) == std::string::npos;
+    };
+    switch (csi.back()) {
+        case 'm': return digits(body, ";");                  // SGR
+        case 'K': return body == "2";                        // erase the row
+        case 'M': return body.empty();                       // delete the row
+        case 'G': return !body.empty() && digits(body, "");  // to a column
+        case 'h':
+        case 'l': return body == "?2004";  // bracketed paste
+        default: return false;
+    }
+}
+
+// Every control sequence in `output` is one the program may write: SGR, row
+// erasure and deletion, column moves and the bracketed-paste switch, beside
+// text, CR, LF and BEL. None of them asks the terminal for an answer.
+testing::AssertionResult only_allowed_sequences(const std::string& output) {
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(output[i]);
+        if (byte == '\r' || byte == '\n' || byte == '\a' || (byte >= 0x20 && byte < 0x7f)) {
+            continue;
+        }
+        const std::string csi = csi_at(output, i);
+        if (!csi.empty() && allowed_csi(csi)) {
+            i += csi.size() - 1;
+            continue;
+        }
+        std::string shown;
+        for (const char c : output.substr(i, 12)) {
+            shown += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+        }
+        return testing::AssertionFailure() << "at byte " << i << ": " << shown;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The last attribute the program set is the reset, and bracketed paste, if
+// it was ever on, was switched off last.
+testing::AssertionResult left_reset(const std::string& output) {
+    std::string last_sgr;
+    for (std::size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
+        if (const std::string csi = csi_at(output, at); !csi.empty() && csi.back() == 'm') {
+            last_sgr = csi;
+        }
+    }
+    if (last_sgr != "\x1b[0m") {
+        return testing::AssertionFailure()
+               << "last attribute written: " << (last_sgr.empty() ? "none" : last_sgr.substr(1));
+    }
+    const auto on = output.rfind("\x1b[?2004h");
+    const auto off = output.rfind("\x1b[?2004l");
+    if (on != std::string::npos && (off == std::string::npos || off < on)) {
+        return testing::AssertionFailure() << "bracketed paste left on";
+    }
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult same_modes(const termios& a, const termios& b) {
@@ -42,7 +124,6 @@ testing::AssertionResult same_modes(const termios& a, const termios& b) {
 }
 
 // Text and attributes of `rows` from screen row `first`; characters already
-// on the first row before the run are `before_first`.
 void expect_rows(const PtyTerminal& term, int first, const std::vector<Row>& rows,
                  const std::string& before_first = "") {
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -74,6 +155,23 @@ void expect_complete_screen(const PtyTerminal& term, int first, std::size_t colu
 void expect_restored(PtyTerminal& term) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
+    EXPECT_TRUE(left_reset(term.output()));
+}
+
+std::string file_contents(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+std::string temporary_file() {
+    char path[] = "/tmp/titlomat-e2e-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return path;
 }
 
 void expect_exit(const std::optional<Ending>& ending, int code) {
@@ -109,6 +207,7 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     EXPECT_GE(*term.first_bell() - wait_seen, milliseconds(6950));
     expect_complete_screen(term, 1);
     expect_restored(term);
+    EXPECT_TRUE(only_allowed_sequences(term.output()));
     EXPECT_EQ(term.unread_input(), "");
 }
 
@@ -166,6 +265,8 @@ TEST(TerminalRun, InterruptAtThePrompt) {
     EXPECT_FALSE(term.screen_contains(wait_text));
     EXPECT_EQ(term.bells(), 0);
     expect_restored(term);
+    EXPECT_TRUE(only_allowed_sequences(term.output()));
+    EXPECT_EQ(term.unread_input(), "");
 }
 
 TEST(TerminalRun, InterruptDuringThePause) {
@@ -238,10 +339,7 @@ TEST(TerminalRun, KeysTypedAfterTheWaitStayForTheShell) {
 }
 
 TEST(TerminalRun, RedirectedStandardStreamsChangeNothing) {
-    char path[] = "/tmp/titlomat-e2e-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const std::string path = temporary_file();
     Launch launch;
     launch.stdin_from_null = true;
     launch.output_file = path;
@@ -250,11 +348,8 @@ TEST(TerminalRun, RedirectedStandardStreamsChangeNothing) {
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
-    std::ifstream file(path);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    EXPECT_EQ(contents.str(), "");
-    std::remove(path);
+    EXPECT_EQ(file_contents(path), "");
+    std::remove(path.c_str());
 }
 
 TEST(TerminalRun, WithoutAControllingTerminal) {
@@ -268,73 +363,46 @@ TEST(TerminalRun, WithoutAControllingTerminal) {
     EXPECT_EQ(run.standard_error.back(), '\n');
 }
 
-TEST(TerminalRun, TerminalThatNeverAnswersTheCursorReport) {
-    Launch launch;
-    launch.answer_reports = false;
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_text(credit, appears));
-    ASSERT_TRUE(term.first_output().has_value());
-    ASSERT_TRUE(term.wait_for_text(prompt, appears));
-    // The report was asked for before the first text; the text waits for
-    // nothing longer than the report's timeout.
-    EXPECT_LT(Clock::now() - term.started(), milliseconds(1000));
-
-    term.type("\x1b[5;1R");  // the answer, late: not a key
-    term.pump_for(milliseconds(500));
-    EXPECT_FALSE(term.screen_contains(wait_text));
-    term.type("\x1b[1;2R");  // and now Shift-F3, which is one
-    ASSERT_TRUE(term.wait_for_text(wait_text, appears));
-    expect_exit(term.wait_for_end(whole_run), 0);
-    EXPECT_EQ(term.unread_input(), "");
-}
-
-TEST(TerminalRun, SignalWhileWaitingForTheCursorReport) {
-    Launch launch;
-    launch.answer_reports = false;
-    PtyTerminal term(launch);
-    // The first bytes are the question; the answer never comes.
-    ASSERT_TRUE(term.wait_until([&] { return term.first_output().has_value(); }, appears));
-    term.signal(SIGTERM);
-    const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value());
-    EXPECT_TRUE(ending->signalled);
-    EXPECT_EQ(ending->value, SIGTERM);
-    expect_restored(term);
-}
-
 struct SignalCase {
     const char* name;
     int number;
-    bool during_pause;
+};
+
+// Every signal whose default action ends the program, faults included.
+constexpr SignalCase ending_signals[] = {
+    {"Hup", SIGHUP},   {"Quit", SIGQUIT}, {"Term", SIGTERM},     {"Usr1", SIGUSR1}, {"Usr2", SIGUSR2},
+    {"Alrm", SIGALRM}, {"Pipe", SIGPIPE}, {"Vtalrm", SIGVTALRM}, {"Prof", SIGPROF}, {"Xcpu", SIGXCPU},
+    {"Xfsz", SIGXFSZ}, {"Segv", SIGSEGV}, {"Bus", SIGBUS},       {"Fpe", SIGFPE},   {"Ill", SIGILL},
+    {"Abrt", SIGABRT}, {"Trap", SIGTRAP}, {"Sys", SIGSYS},
 };
 
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
 
-class EndingSignal : public testing::TestWithParam<SignalCase> {};
+class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>> {};
 
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
+    const auto [signal, during_pause] = GetParam();
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    if (GetParam().during_pause) {
+    if (during_pause) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
         term.pump_for(milliseconds(500));
     }
-    term.signal(GetParam().number);
+    term.signal(signal.number);
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value());
     EXPECT_TRUE(ending->signalled);
-    EXPECT_EQ(ending->value, GetParam().number);
+    EXPECT_EQ(ending->value, signal.number);
     expect_restored(term);
     EXPECT_EQ(term.bells(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EndingSignal,
-    testing::Values(SignalCase{"TermAtPrompt", SIGTERM, false}, SignalCase{"TermInPause", SIGTERM, true},
-                    SignalCase{"HupAtPrompt", SIGHUP, false}, SignalCase{"HupInPause", SIGHUP, true},
-                    SignalCase{"QuitAtPrompt", SIGQUIT, false}, SignalCase{"QuitInPause", SIGQUIT, true}),
-    [](const testing::TestParamInfo<SignalCase>& s) { return std::string(s.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Combine(testing::ValuesIn(ending_signals), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<SignalCase, bool>>& p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "InPause" : "AtPrompt");
+                         });
 
 TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     PtyTerminal term(Launch{});
@@ -378,6 +446,185 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
 INSTANTIATE_TEST_SUITE_P(When, HangUp, testing::Values(false, true), [](const testing::TestParamInfo<bool>& when) {
     return std::string(when.param ? "InThePause" : "AtThePrompt");
 });
+
+TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    term.type("rm -rf build\r");
+    term.pump_for(milliseconds(300));
+    term.type("\x03");
+    expect_exit(term.wait_for_end(whole_run), 255);
+    EXPECT_EQ(term.unread_input(), "");
+}
+
+// The interrupt, quit and suspend keys throw away nothing typed before them.
+struct KeepCase {
+    const char* name;
+    const char* key;
+    bool stops;  // the key stops the program, and it is continued
+    int signal;  // the signal the run ends by, or 0 for a complete run
+};
+
+void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
+
+class KeysTypedInThePause : public testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeysTypedInThePause, SurviveTheKey) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    term.type("ls -l\r");
+    term.pump_for(milliseconds(300));
+    term.type(GetParam().key);
+    if (GetParam().stops) {
+        ASSERT_TRUE(term.wait_for_stop(appears));
+        term.signal(SIGCONT);
+    }
+    const auto ending = term.wait_for_end(whole_run);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_EQ(ending->signalled, GetParam().signal != 0);
+    EXPECT_EQ(ending->value, GetParam().signal);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "ls -l\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedInThePause,
+                         testing::Values(KeepCase{"QuitKey", "\x1c", false, SIGQUIT},
+                                         KeepCase{"SuspendKeyAndContinue", "\x1a", true, 0}),
+                         [](const testing::TestParamInfo<KeepCase>& c) { return std::string(c.param.name); });
+
+TEST(TerminalRun, WindowResizedDuringTheRun) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.resize(40, 25);
+    term.pump_for(milliseconds(200));
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    // Rows 18 on: the name, two empty rows, and the closing remark wrapped at
+    // the new width.
+    EXPECT_TRUE(is_a_name(term.row(18))) << term.row(18);
+    EXPECT_EQ(term.row(19), "");
+    EXPECT_EQ(term.row(20), "");
+    EXPECT_EQ(term.row(21), std::string(closing.substr(0, 40)));
+    EXPECT_EQ(term.row(22), std::string(closing.substr(40)));
+    EXPECT_EQ(term.cursor_row(), 23);
+    EXPECT_EQ(term.cursor_column(), 1);
+}
+
+// Signals ignored when the program starts stay ignored.
+struct IgnoredCase {
+    const char* name;
+    int ignored;
+    const char* typed;  // the key that raises it, or nullptr to send it
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
+
+class IgnoredAtStart : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredAtStart, ChangesNothing) {
+    Launch launch;
+    launch.ignored_signals = {GetParam().ignored};
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    if (GetParam().typed != nullptr) {
+        term.type(GetParam().typed);
+    } else {
+        term.signal(GetParam().ignored);
+    }
+    term.pump_for(milliseconds(500));
+    EXPECT_FALSE(term.ending().has_value());
+    EXPECT_EQ(term.row(prompt_row), prompt);
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
+                         testing::Values(IgnoredCase{"HangUpUnderNohup", SIGHUP, nullptr},
+                                         IgnoredCase{"InterruptKey", SIGINT, "\x03"},
+                                         IgnoredCase{"Terminate", SIGTERM, nullptr}),
+                         [](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
+
+TEST(TerminalRun, OrphanedBackgroundStartIsReported) {
+    const std::string path = temporary_file();
+    Launch launch;
+    launch.start = Start::orphaned;
+    launch.output_file = path;
+    PtyTerminal term(launch);
+    expect_exit(term.wait_for_end(appears), 1);
+    term.pump_for(milliseconds(100));
+    const std::string said = file_contents(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(said.rfind("titlomat: cannot take over the terminal: ", 0), 0U) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(term.output(), "");
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_EQ(term.unread_input(), "");
+}
+
+TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
+    Launch launch;
+    launch.start = Start::background;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.wait_for_stop(appears)) << "a background job is stopped by the terminal";
+    term.pump_for(milliseconds(100));
+    EXPECT_EQ(term.output(), "");
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    term.bring_to_foreground();
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+}
+
+TEST(TerminalRun, PasteIsOneKey) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    term.type("\x1b[200~echo one\recho two\r\x1b[201~");
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "");
+}
+
+// Bytes that had to be read to find where the key ends go back to the shell
+// in order, and unechoed.
+struct PastCase {
+    const char* name;
+    const char* typed;
+    const char* left;
+};
+
+void PrintTo(const PastCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadPastTheKey : public testing::TestWithParam<PastCase> {};
+
+TEST_P(ReadPastTheKey, GoesBackInOrder) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type(GetParam().typed);
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    EXPECT_EQ(term.row(term.cursor_row()), "") << "echoed";
+    EXPECT_EQ(term.unread_input(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReadPastTheKey,
+                         testing::Values(PastCase{"BrokenUtf8ThenLetters",
+                                                  "\xe9"
+                                                  "abc",
+                                                  "abc"},
+                                         PastCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"}),
+                         [](const testing::TestParamInfo<PastCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace titlomat::e2e
