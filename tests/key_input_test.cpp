@@ -88,16 +88,19 @@ TEST(KeyAssembler, Table) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool timed_out;      // no further byte came in time after `bytes`
+        bool timed_out;  // no further byte came in time after `bytes`
         std::optional<int> key;
-        std::string held;    // read past the key
+        std::string held;  // read past the key
     };
     const Case cases[] = {
         {"letter", "q", false, 'q', ""},
         {"escape, still waiting", "\x1b", false, std::nullopt, "\x1b"},
         {"escape alone", "\x1b", true, 27, ""},
         {"cursor key", "\x1b[A", false, 0, ""},
-        {"broken UTF-8 then a letter", "\xe9" "a", false, 0, "a"},
+        {"broken UTF-8 then a letter",
+         "\xe9"
+         "a",
+         false, 0, "a"},
         {"cut-short sequence then an arrow", "\x1b[\x1b", false, 0, "\x1b"},
         {"paste", "\x1b[200~echo hi\necho two\n\x1b[201~", false, 0, ""},
         {"paste, unfinished", "\x1b[200~echo hi\n", true, std::nullopt, ""},

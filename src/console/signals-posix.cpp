@@ -21,9 +21,9 @@ struct Handled {
 // Every signal whose default action would end or stop the program with the
 // terminal still taken, and the two that tell it to take it again.
 constexpr Handled handled[] = {
-    {SIGINT, Kind::brk},       {SIGTSTP, Kind::stop},    {SIGCONT, Kind::cont},    {SIGWINCH, Kind::resize},
-    {SIGHUP, Kind::ending},    {SIGQUIT, Kind::ending},  {SIGTERM, Kind::ending},  {SIGUSR1, Kind::ending},
-    {SIGUSR2, Kind::ending},   {SIGALRM, Kind::ending},  {SIGPIPE, Kind::ending},
+    {SIGINT, Kind::brk},       {SIGTSTP, Kind::stop},   {SIGCONT, Kind::cont},   {SIGWINCH, Kind::resize},
+    {SIGHUP, Kind::ending},    {SIGQUIT, Kind::ending}, {SIGTERM, Kind::ending}, {SIGUSR1, Kind::ending},
+    {SIGUSR2, Kind::ending},   {SIGALRM, Kind::ending}, {SIGPIPE, Kind::ending},
 #if defined(SIGVTALRM)
     {SIGVTALRM, Kind::ending},
 #endif
@@ -36,7 +36,7 @@ constexpr Handled handled[] = {
 #if defined(SIGXFSZ)
     {SIGXFSZ, Kind::ending},
 #endif
-    {SIGSEGV, Kind::fault},    {SIGBUS, Kind::fault},    {SIGFPE, Kind::fault},    {SIGILL, Kind::fault},
+    {SIGSEGV, Kind::fault},    {SIGBUS, Kind::fault},   {SIGFPE, Kind::fault},   {SIGILL, Kind::fault},
     {SIGABRT, Kind::fault},
 #if defined(SIGTRAP)
     {SIGTRAP, Kind::fault},
