@@ -7,12 +7,14 @@
 // takes select() too, so that this path is built and run here.
 #if defined(__APPLE__) || defined(TITLOMAT_POSIX_ONLY)
 #define TITLOMAT_WAIT_WITH_SELECT 1
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #else
 #include <poll.h>
 #endif
 
 #include <cerrno>
+#include <initializer_list>
 
 namespace titlomat::posix {
 
@@ -76,12 +78,8 @@ int select_on(int read_a, int read_b, int write_fd, int timeout_ms) noexcept {
     return which;
 }
 
-}  // namespace
 
-Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
-    // Not watching for input, a select() cannot watch the terminal at all: a
-    // hang-up then shows as the hang-up signal, or at the next key wait.
-    const int ready = select_on(for_input ? tty : -1, wake, -1, timeout_ms);
+Ready from_select(int ready) noexcept {
     if (ready < 0) {
         return errno == EINTR ? Ready::wake : Ready::hung_up;
     }
@@ -89,6 +87,34 @@ Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
         return Ready::timeout;
     }
     return (ready & 2) != 0 ? Ready::wake : Ready::input;
+}
+
+// Keys that stay queued keep the terminal readable, so a select() that is to
+// see a hang-up but leave keys alone looks at the terminal only now and then.
+constexpr int hang_up_check_ms = 100;
+
+}  // namespace
+
+Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
+    const Ready ready = from_select(select_on(tty, wake, -1, timeout_ms));
+    if (for_input || ready != Ready::input) {
+        return ready;
+    }
+    // Readable with nothing to read: the terminal has gone away.
+    int waiting = 0;
+#if defined(FIONREAD)
+    if (ioctl(tty, FIONREAD, &waiting) != 0) {
+        waiting = 0;
+    }
+#else
+    waiting = 1;  // no way to tell: take it for keys
+#endif
+    if (waiting == 0) {
+        return Ready::hung_up;
+    }
+    const int slice = timeout_ms < 0 || timeout_ms > hang_up_check_ms ? hang_up_check_ms : timeout_ms;
+    const Ready later = from_select(select_on(-1, wake, -1, slice));
+    return later == Ready::input ? Ready::wake : later;
 }
 
 bool wait_writable(int tty, int wake) noexcept {
