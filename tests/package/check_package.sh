@@ -73,7 +73,7 @@ warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "man -l does not show the page"
 
 # The changelog's newest entry is this version's; the copyright file is machine-readable.
-head=$(zcat "$doc/changelog.gz" | head -n 1)
+head=$(zcat "$doc/changelog.gz" | head -n 1) || true
 [[ $head == "titlomat ($version) "* ]] || fail "the changelog starts with '$head'"
 [ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
   fail "the copyright file is not in the machine-readable format"
