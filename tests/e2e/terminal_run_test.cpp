@@ -550,10 +550,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
                                          IgnoredCase{"Terminate", SIGTERM, nullptr}),
                          [](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
 
-TEST(TerminalRun, OrphanedBackgroundStartIsReported) {
+// Starts where the terminal cannot be taken over: one line on standard
+// error, exit 1, and nothing drawn or left behind.
+struct UntakenCase {
+    const char* name;
+    Start start;
+    std::vector<int> ignored;
+};
+
+void PrintTo(const UntakenCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
+
+TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
     Launch launch;
-    launch.start = Start::orphaned;
+    launch.start = GetParam().start;
+    launch.ignored_signals = GetParam().ignored;
     launch.output_file = path;
     PtyTerminal term(launch);
     expect_exit(term.wait_for_end(appears), 1);
@@ -566,6 +579,11 @@ TEST(TerminalRun, OrphanedBackgroundStartIsReported) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_EQ(term.unread_input(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, TerminalNotTaken,
+                         testing::Values(UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}},
+                                         UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}}),
+                         [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     Launch launch;
