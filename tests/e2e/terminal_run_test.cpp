@@ -289,9 +289,12 @@ TEST(TerminalRun, InterruptDuringThePause) {
     expect_restored(term);
 }
 
+// Bytes that had to be read to find where the key ends (`left`) go back to
+// the shell in order, and unechoed.
 struct KeyCase {
     const char* name;
     const char* bytes;
+    const char* left = "";
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -305,7 +308,8 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
-    EXPECT_EQ(term.unread_input(), "");
+    EXPECT_EQ(term.row(term.cursor_row()), "") << "echoed";
+    EXPECT_EQ(term.unread_input(), GetParam().left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
@@ -314,7 +318,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"},
                                          KeyCase{"Ss3F1", "\x1bOP"}, KeyCase{"LinuxConsoleF1", "\x1b[[A"},
                                          KeyCase{"XtermShiftF3", "\x1b[1;2R"}, KeyCase{"AltX", "\x1bx"},
-                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"}),
+                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
+                                         KeyCase{"BrokenUtf8ThenLetters",
+                                                 "\xe9"
+                                                 "abc",
+                                                 "abc"},
+                                         KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
@@ -612,37 +621,6 @@ TEST(TerminalRun, PasteIsOneKey) {
     expect_restored(term);
     EXPECT_EQ(term.unread_input(), "");
 }
-
-// Bytes that had to be read to find where the key ends go back to the shell
-// in order, and unechoed.
-struct PastCase {
-    const char* name;
-    const char* typed;
-    const char* left;
-};
-
-void PrintTo(const PastCase& c, std::ostream* out) { *out << c.name; }
-
-class ReadPastTheKey : public testing::TestWithParam<PastCase> {};
-
-TEST_P(ReadPastTheKey, GoesBackInOrder) {
-    PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type(GetParam().typed);
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1);
-    EXPECT_EQ(term.row(term.cursor_row()), "") << "echoed";
-    EXPECT_EQ(term.unread_input(), GetParam().left);
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, ReadPastTheKey,
-                         testing::Values(PastCase{"BrokenUtf8ThenLetters",
-                                                  "\xe9"
-                                                  "abc",
-                                                  "abc"},
-                                         PastCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"}),
-                         [](const testing::TestParamInfo<PastCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace titlomat::e2e
