@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(19, '-').c_str(), std::string(12, '-').c_str(), std::string(8, '-').c_str(),
                 std::string(24, '-').c_str());
-    print_row("exec to prompt on screen (ms)", ours.to_prompt_ms, &base.to_prompt_ms, "< 2x baseline", 3);
+    print_row("exec to prompt on screen (ms)", ours.to_prompt_ms, &base.to_prompt_ms, "< 1.3x baseline", 3);
     print_row("key to wait text on screen (ms)", ours.key_to_wait_ms, nullptr, "< 1 ms", 3);
     print_row("wait text to name on screen (ms)", ours.wait_to_name_ms, nullptr, "7100 ms, within 10 ms", 1);
     print_row("CPU, user + system, whole run (ms)", ours.cpu_ms, &base.cpu_ms, "< 5 ms", 2);
