@@ -604,6 +604,7 @@ TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     term.bring_to_foreground();
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    EXPECT_EQ(term.modes().c_lflag & (ECHO | ICANON), 0U) << "the run's modes, once in the foreground";
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
