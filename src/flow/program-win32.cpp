@@ -1,0 +1,20 @@
+#include <cstdio>
+
+#include "console/windows_console.h"
+#include "flow/run.h"
+
+namespace titlomat {
+
+int run_on_terminal() {
+    try {
+        WindowsConsole console;
+        return run(console);  // exit_complete, or exit_break after a break
+    } catch (const NoConsole& e) {
+        std::fprintf(stderr, "titlomat: %s\n", e.what());
+        return exit_no_terminal;
+    } catch (const ConsoleLost&) {
+        return exit_no_terminal;  // nobody is left to tell
+    }
+}
+
+}  // namespace titlomat

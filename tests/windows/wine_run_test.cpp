@@ -1,0 +1,341 @@
+// The Windows program under Wine, in a pseudo-terminal against libvterm.
+// Each `wine` start gets a fresh console at the terminal's top-left; a console
+// set up as earlier programs would leave it comes from the helper, run first
+// in the same console by cmd.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "console/cell_console.h"
+#include "flow/texts.h"
+#include "names/name_composer.h"
+#include "support/expected_screen.h"
+#include "windows/wine_terminal.h"
+
+namespace titlomat::wine {
+namespace {
+
+using testing_support::Row;
+
+constexpr milliseconds starts{40000};     // Wine's start, slow when many start at once
+constexpr milliseconds appears{5000};     // anything the program shows at once
+constexpr milliseconds whole_run{20000};  // the 7.1 s of calculation and tone, and slack
+constexpr int prompt_row = 17;            // on a fresh 80-column console
+
+bool is_a_name(const std::string& text) {
+    const auto space = text.find(' ');
+    if (space == std::string::npos) {
+        return false;
+    }
+    const std::string_view first = std::string_view(text).substr(0, space);
+    const std::string_view second = std::string_view(text).substr(space + 1);
+    return std::find(first_words.begin(), first_words.end(), first) != first_words.end() &&
+           std::find(second_words.begin(), second_words.end(), second) != second_words.end();
+}
+
+std::string hex(int attribute) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", attribute);
+    return text;
+}
+
+// Text and attributes of `rows` from screen row `first`; characters already
+// on the first row are `before_first`.
+void expect_rows(const WineTerminal& term, int first, const std::vector<Row>& rows,
+                 const std::string& before_first = "") {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int r = first + static_cast<int>(i);
+        const std::string before = i == 0 ? before_first : "";
+        ASSERT_EQ(term.row(r), before + rows[i].text) << "screen row " << r;
+        for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
+            const int column = static_cast<int>(before.size() + c + 1);
+            ASSERT_EQ(hex(term.attribute(column, r)), hex(rows[i].attr)) << "row " << r << " column " << column;
+        }
+    }
+}
+
+// The finished screen of a complete run that started on row `first`.
+void expect_complete_screen(const WineTerminal& term, int first, TextAttribute startup,
+                            const std::string& before_first = "") {
+    auto rows = testing_support::complete_rows(startup, "?");
+    const auto name_at = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.text == "?"; });
+    const std::string name = term.row(first + static_cast<int>(name_at - rows.begin()));
+    ASSERT_TRUE(is_a_name(name)) << "'" << name << "'";
+    name_at->text = name;
+    expect_rows(term, first, rows, before_first);
+    EXPECT_EQ(term.cursor_column(), 1);
+    EXPECT_EQ(term.cursor_row(), first + static_cast<int>(rows.size()));
+}
+
+// The console never gets bit 7 from the run: it would show as a bright
+// background. The cell the program started on is as the helper left it.
+void expect_no_bright_background(const WineTerminal& term, bool but_the_first_cell = false) {
+    for (int r = 1; r <= term.rows(); ++r) {
+        for (int c = 1; c <= term.columns(); ++c) {
+            if (but_the_first_cell && r == 1 && c == 1) {
+                continue;
+            }
+            ASSERT_EQ(term.attribute(c, r) & blink_bit, 0) << "row " << r << " column " << c;
+        }
+    }
+}
+
+// `text` on `row`, with the cursor shown just after it.
+bool wait_for_text_and_cursor(WineTerminal& term, int row, std::string_view text, milliseconds limit) {
+    return term.wait_until(
+        [&] {
+            return term.row(row) == text && term.cursor_visible() && term.cursor_row() == row &&
+                   term.cursor_column() == static_cast<int>(text.size()) + 1;
+        },
+        limit);
+}
+
+// The prompt on `row`, and the program waiting for its key: keys typed
+// before that would be echoed by the terminal, behind the console's back.
+bool wait_for_prompt(WineTerminal& term, int row = prompt_row) {
+    return wait_for_text_and_cursor(term, row, prompt, starts) &&
+           term.wait_until([&] { return term.reading_keys(); }, appears);
+}
+
+// The looks of the wait text through the pause, until the tone, with the
+// cursor after it all the while.
+struct Pause {
+    std::vector<std::pair<Clock::time_point, TextAttribute>> looks;
+    bool cursor_stayed = true;
+    bool text_as_one = true;  // every cell of the wait text in the same look
+    bool rest_steady = true;  // the introduction above it did not change
+    bool tone = false;
+};
+
+Pause watch_the_pause(WineTerminal& term) {
+    Pause pause;
+    const int end = static_cast<int>(wait_text.size());
+    const TextAttribute intro = term.attribute(1, 4);
+    pause.tone = term.wait_until(
+        [&] {
+            const TextAttribute look = term.attribute(1, prompt_row);
+            if (pause.looks.empty() || pause.looks.back().second != look) {
+                pause.looks.emplace_back(Clock::now(), look);
+            }
+            for (int c = 2; c <= end; ++c) {
+                pause.text_as_one = pause.text_as_one && term.attribute(c, prompt_row) == look;
+            }
+            pause.rest_steady = pause.rest_steady && term.attribute(1, 4) == intro;
+            pause.cursor_stayed =
+                pause.cursor_stayed &&
+                (!term.cursor_visible() || (term.cursor_column() == end + 1 && term.cursor_row() == prompt_row));
+            return term.bells() > 0;
+        },
+        whole_run);
+    return pause;
+}
+
+// The wait text blinks: it starts and ends shown, and switches look about
+// every half second in between.
+void expect_blinking(const Pause& pause, TextAttribute startup) {
+    const TextAttribute wait = with_foreground(startup, 143);
+    ASSERT_TRUE(pause.tone) << "no tone after the pause";
+    EXPECT_TRUE(pause.cursor_stayed);
+    EXPECT_TRUE(pause.text_as_one);
+    EXPECT_TRUE(pause.rest_steady);
+    ASSERT_GE(pause.looks.size(), 13U) << "the wait text hardly blinked";
+    EXPECT_LE(pause.looks.size(), 16U);
+    for (std::size_t i = 0; i < pause.looks.size(); ++i) {
+        const TextAttribute expected = i % 2 == 0 ? blink_shown(wait) : blink_hidden(wait);
+        EXPECT_EQ(hex(pause.looks[i].second), hex(expected)) << "look " << i;
+        if (i >= 2) {
+            const auto step = std::chrono::duration_cast<milliseconds>(pause.looks[i].first - pause.looks[i - 1].first);
+            EXPECT_GT(step.count(), 300) << "look " << i;
+            EXPECT_LT(step.count(), 700) << "look " << i;
+        }
+    }
+    EXPECT_EQ(pause.looks.size() % 2, 1U) << "left hidden";
+}
+
+class WineRun : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto found = programs_from_environment();
+        if (!found) {
+            GTEST_SKIP() << "TITLOMAT_WINDOWS_EXE is not set; scripts/test sets it to the cross-built titlomat.exe";
+        }
+        programs_ = *found;
+        ASSERT_TRUE(std::filesystem::exists(programs_.exe)) << programs_.exe;
+        ASSERT_TRUE(std::filesystem::exists(programs_.prefix + "/system.reg"))
+            << "no Wine prefix at " << programs_.prefix << "; scripts/test makes it once with wineboot";
+    }
+
+    std::vector<std::string> alone() const { return {programs_.exe}; }
+    // The helper's steps, then the program, in one console. (Wine passes the
+    // command on to cmd as it stands: no quotes, so no spaces in the paths.)
+    std::vector<std::string> after_helper(const std::string& steps) const {
+        return {"cmd", "/c", windows_path(programs_.helper) + " " + steps + " & " + windows_path(programs_.exe)};
+    }
+
+    Programs programs_;
+};
+
+TEST_F(WineRun, CompleteRunFromAFreshConsole) {
+    WineTerminal term(programs_, alone());
+    ASSERT_TRUE(wait_for_prompt(term));
+    EXPECT_EQ(hex(term.attribute(1, prompt_row)), "07");
+
+    term.type("x");
+    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+    const auto wait_seen = Clock::now();
+    EXPECT_EQ(term.row(prompt_row - 1), "");
+    const Pause pause = watch_the_pause(term);
+    expect_blinking(pause, 0x07);
+    ASSERT_TRUE(term.first_bell().has_value());
+    EXPECT_GE(*term.first_bell() - wait_seen, milliseconds(6900));
+
+    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
+    EXPECT_EQ(term.bells(), 1);
+    expect_complete_screen(term, 1, 0x07);
+    expect_no_bright_background(term);
+}
+
+TEST_F(WineRun, InterruptAtThePrompt) {
+    WineTerminal term(programs_, alone());
+    ASSERT_TRUE(wait_for_prompt(term));
+    term.type("\x03");  // Ctrl-C
+    ASSERT_EQ(term.wait_for_exit(appears), 255);
+    EXPECT_EQ(term.row(prompt_row), std::string(prompt) + "^C");
+    EXPECT_EQ(hex(term.attribute(static_cast<int>(prompt.size()) + 1, prompt_row)), "07");
+    EXPECT_EQ(term.cursor_row(), prompt_row + 1);
+    EXPECT_EQ(term.cursor_column(), 1);
+    EXPECT_EQ(term.bells(), 0);
+}
+
+TEST_F(WineRun, InterruptDuringThePauseIsTakenAfterTheTone) {
+    WineTerminal term(programs_, alone());
+    ASSERT_TRUE(wait_for_prompt(term));
+    term.type("x");
+    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+    const auto wait_seen = Clock::now();
+    term.pump_for(milliseconds(1000));
+    term.type("\x03");
+    ASSERT_EQ(term.wait_for_exit(whole_run), 255);
+    EXPECT_GE(Clock::now() - wait_seen, milliseconds(6900));
+    EXPECT_EQ(term.bells(), 1);  // the tone still sounds
+    EXPECT_EQ(term.row(prompt_row), "");
+    EXPECT_EQ(term.row(prompt_row + 1), "^C");
+    EXPECT_EQ(hex(term.attribute(1, prompt_row + 1)), "0F");
+    EXPECT_EQ(term.cursor_row(), prompt_row + 2);
+    EXPECT_EQ(term.cursor_column(), 1);
+    for (int r = 1; r <= term.rows(); ++r) {
+        EXPECT_FALSE(is_a_name(term.row(r))) << "a name on row " << r;
+    }
+}
+
+TEST_F(WineRun, FromTheBottomRowOfAFullConsole) {
+    WineTerminal term(programs_, after_helper("lines 24"));
+    ASSERT_TRUE(wait_for_prompt(term, 25));
+    term.type("\r");
+    ASSERT_EQ(term.wait_for_exit(starts), 0);
+    EXPECT_EQ(term.row(1), "history 22");
+    EXPECT_EQ(term.row(3), "history 24");
+    expect_complete_screen(term, 4, 0x07, "$");
+    EXPECT_EQ(term.row(24), closing);
+    EXPECT_EQ(term.row(25), "");
+    expect_no_bright_background(term);
+}
+
+struct StartupCase {
+    const char* name;
+    const char* fill;  // the console's cells
+    const char* cell;  // the cell under the cursor
+    TextAttribute startup;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
+
+class StartupCell : public WineRun, public testing::WithParamInterface<StartupCase> {};
+
+// The cell under the cursor gives every colour of the run; its blink does
+// not: only the wait text blinks. The console's own attribute stays 0x07.
+// (Wine draws a light grey foreground by resetting every colour, and then
+// loses a background that it does not send again: the cases keep clear of
+// light grey.)
+TEST_P(StartupCell, GivesTheRunItsColours) {
+    const StartupCase& c = GetParam();
+    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " cell " + c.cell));
+    ASSERT_TRUE(wait_for_prompt(term));
+    EXPECT_EQ(hex(term.attribute(1, prompt_row)), hex(with_low_intensity(c.startup)));
+    term.type(" ");
+    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+    expect_blinking(watch_the_pause(term), c.startup);
+    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
+    expect_complete_screen(term, 1, c.startup);
+    EXPECT_EQ(hex(term.attribute(1, 1)), c.cell);  // the title is empty: nothing was written there
+    expect_no_bright_background(term, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, StartupCell,
+                         testing::Values(StartupCase{"BlinkingYellowOnBlue", "1E", "9E", 0x1E},
+                                         StartupCase{"BlackOnCyan", "07", "30", 0x30}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct KeyCase {
+    const char* name;
+    const char* bytes;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class AnyKey : public WineRun, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(AnyKey, EndsTheWait) {
+    WineTerminal term(programs_, alone());
+    ASSERT_TRUE(wait_for_prompt(term));
+    term.type(GetParam().bytes);
+    EXPECT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
+                         testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CursorUp", "\x1b[A"},
+                                         KeyCase{"F5", "\x1b[15~"}, KeyCase{"Enter", "\r"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(WineRun, WithoutAConsole) {
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();  // no controlling terminal: Wine has no console to give
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        setenv("WINEPREFIX", programs_.prefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        execlp("wine", "wine", programs_.exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(said.rfind("titlomat: ", 0), 0U) << said;
+    // One line, ended the Windows way.
+    ASSERT_GE(said.size(), 2U);
+    EXPECT_EQ(said.substr(said.size() - 2), "\r\n") << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+}  // namespace
+}  // namespace titlomat::wine
