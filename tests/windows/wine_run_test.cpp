@@ -166,7 +166,7 @@ protected:
         }
         programs_ = *found;
         ASSERT_TRUE(std::filesystem::exists(programs_.exe)) << programs_.exe;
-        ASSERT_TRUE(std::filesystem::exists(programs_.prefix + "/system.reg"))
+        ASSERT_TRUE(std::filesystem::exists(programs_.prefix + "/drive_c/windows"))
             << "no Wine prefix at " << programs_.prefix << "; scripts/test makes it once with wineboot";
     }
 
