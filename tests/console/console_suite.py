@@ -35,10 +35,20 @@ BOOT_S = 120
 APPEARS_S = 15
 WHOLE_RUN_S = 40
 QUIET_AFTER_KEY_S = 1
+QEMU_NICE = -10
 
 
 def log(text):
     print(text, flush=True)
+
+
+def ahead_of_the_rest():
+    """The emulated processor keeps the guest's time only while it gets the
+    host's: QEMU goes ahead of the builds and tests beside it, where allowed."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, QEMU_NICE)
+    except OSError:
+        pass
 
 
 class Machine:
@@ -64,7 +74,7 @@ class Machine:
             "-audiodev", f"wav,id=snd0,path={self.wav},out.frequency={WAV_RATE},out.channels=1,out.format=s16,timer-period={AUDIO_PERIOD_US}",
         ]  # fmt: skip
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=ahead_of_the_rest)
         self.control = self._connect(control)
         self.monitor = self._connect(monitor)
         self.control_buffer = b""
@@ -247,6 +257,8 @@ class Case:
 
 
 CASES = [
+    # The one case that checks every cell, the rows below the run's too: only
+    # row deletions reach those.
     Case("complete run, by attribute byte", "x", figures=True),
     Case("break at the prompt", "ctrl-c", ending="break"),
     Case("F1 ends the wait", "f1", key_bytes=b"\x1b[[A"),
@@ -376,6 +388,7 @@ def drive(machine, case, texts, modes_before):
             return
         if case.figures:
             compare_screen(case, screen, expected_screen(case, texts, "wait"), "during the pause")
+            case.notes.append(f"attributes during the pause:\n{screen.dump()}")
         for key in case.pause_keys:
             machine.key(key)
         # Nothing asked of the machine while the tone is due, either.
@@ -389,6 +402,9 @@ def drive(machine, case, texts, modes_before):
     modes_after = machine.run("stty -a -F /dev/tty1")
     queued = bytes.fromhex(machine.run("guest_tool queue").strip().split(":", 1)[1])
     screen = machine.screen()
+    machine.run(f"kill -USR1 {case.marker_pid}; while [ -e /proc/{case.marker_pid} ] && "
+                f"! grep -q ') Z' /proc/{case.marker_pid}/stat; do sleep 0.05; done")
+    case.marker_pid = None
     for line in machine.run("cat /tmp/marker").splitlines():
         what, ns = line.split()
         setattr(case, f"{what}_ns", int(ns))
@@ -413,6 +429,8 @@ def drive(machine, case, texts, modes_before):
         compare_screen(case, screen, expected_screen(case, texts, "end", name), "at the end",
                        ROWS if case.figures or case.start == "full" else cursor_row)
         case.notes.append(f"name: {name}")
+        if case.figures:
+            case.notes.append(f"attributes at the end:\n{screen.dump()}")
 
     if case.key_bytes is not None:
         # The same key once more, now that nothing reads tty1: these are the
@@ -513,9 +531,6 @@ def check_speaker(cases, machine, figures):
         if not case.check(len(tones) == 1, f"{len(tones)} tones in a complete run: {tones}"):
             continue
         hz = tones[0][3]
-        case.check(abs(hz - TONE_HZ) <= 5, f"the tone is {hz:.2f} Hz")
-        if not case.figures:
-            continue
         length_ms = tones[0][2] * 1000
         # The marker runs from the guest's switch to it until the tone takes
         # over; the key came (guest clock) that long after the switch.
@@ -523,6 +538,11 @@ def check_speaker(cases, machine, figures):
         onset_ms = section[1][2] * 1000 - key_after_marker_ms
         exit_after_key_ms = (case.exit_ns - case.key_ns) / 1e6
         audio_vs_guest_ms = (section[1][2] + tones[0][2]) * 1000 - (case.exit_ns - case.marker_ns) / 1e6
+        case.notes.append(f"tone: {hz:.2f} Hz, {length_ms:.1f} ms, from {onset_ms:.1f} ms after the key; "
+                          f"exit {exit_after_key_ms:.1f} ms after the key (guest clock)")
+        case.check(abs(hz - TONE_HZ) <= 5, f"the tone is {hz:.2f} Hz")
+        if not case.figures:
+            continue
         figures.update(hz=hz, length_ms=length_ms, onset_ms=onset_ms, exit_after_key_ms=exit_after_key_ms,
                        lead_ms=section[0][2] * 1000)
         case.check(abs(length_ms - TONE_MS) <= 20, f"the tone lasts {length_ms:.1f} ms")

@@ -13,7 +13,8 @@
  *       Sounds the speaker at HZ until told otherwise (0: off).
  *   guest_tool marker LEAD_HZ MARK_HZ LEAD_MS OUT
  *       Sounds LEAD_HZ for LEAD_MS, then MARK_HZ, and leaves it on. OUT gets
- *       "marker T" when MARK_HZ starts and "key T" at the next key press.
+ *       "marker T" when MARK_HZ starts; on SIGUSR1, "key T" of the first key
+ *       pressed since, and the tool ends.
  *
  * Times T are CLOCK_MONOTONIC in nanoseconds.
  */
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/kd.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,7 +252,23 @@ static int open_keyboard(void) {
     return -1;
 }
 
+static volatile sig_atomic_t asked = 0;
+static void on_ask(int s) {
+    (void)s;
+    asked = 1;
+}
+
 static int marker(long lead_hz, long mark_hz, long lead_ms, const char *out) {
+    struct sigaction ask = {0};
+    ask.sa_handler = on_ask;
+    sigaction(SIGUSR1, &ask, NULL);
+    sigaction(SIGALRM, &ask, NULL);
+    sigset_t blocked, none;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, &none);
+    sigdelset(&none, SIGUSR1);
+
     const int keyboard = open_keyboard();
     int clock = CLOCK_MONOTONIC;
     if (ioctl(keyboard, EVIOCSCLOCKID, &clock) != 0) {
@@ -269,22 +285,22 @@ static int marker(long lead_hz, long mark_hz, long lead_ms, const char *out) {
     char line[128];
     snprintf(line, sizeof line, "marker %lld\n", now_ns());
     put_file(out, line);
-    for (;;) {
-        struct pollfd p = {keyboard, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) {
-            fprintf(stderr, "guest_tool: no key came\n");
-            return 1;
-        }
-        while (read(keyboard, &ev, sizeof ev) == (ssize_t)sizeof ev) {
-            if (ev.type == EV_KEY && ev.value == 1) {
-                const long long t = (long long)ev.input_event_sec * 1000000000LL + ev.input_event_usec * 1000LL;
-                size_t used = strlen(line);
-                snprintf(line + used, sizeof line - used, "key %lld\n", t);
-                put_file(out, line);
-                return 0;
-            }
+    /* The key's time waits in the event queue, stamped by the kernel: not
+       woken by the key, this takes nothing from the program then. */
+    alarm(120);
+    while (!asked) {
+        sigsuspend(&none);
+    }
+    while (read(keyboard, &ev, sizeof ev) == (ssize_t)sizeof ev) {
+        if (ev.type == EV_KEY && ev.value == 1) {
+            const long long t = (long long)ev.input_event_sec * 1000000000LL + ev.input_event_usec * 1000LL;
+            const size_t used = strlen(line);
+            snprintf(line + used, sizeof line - used, "key %lld\n", t);
+            break;
         }
     }
+    put_file(out, line);
+    return 0;
 }
 
 int main(int argc, char **argv) {
