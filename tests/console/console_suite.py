@@ -322,7 +322,7 @@ def compare_screen(case, screen, expected, what, rows=ROWS):
     if (screen.cursor_column, screen.cursor_row) != (column, row):
         ok = case.check(False, f"{what}: cursor at column {screen.cursor_column} row {screen.cursor_row}, "
                                f"not column {column} row {row}")
-    if not ok:
+    if not ok and not case.figures:  # that case shows its screens anyway
         case.notes.append(f"screen {what}:\n{screen.dump()}")
     return ok
 
@@ -369,6 +369,8 @@ def drive(machine, case, texts, modes_before):
     if not case.check(screen is not None, "the prompt never showed"):
         return
     compare_screen(case, screen, prompt_screen, "at the prompt")
+    if case.figures:
+        case.notes.append(f"attributes at the prompt:\n{screen.dump()}")
 
     case.marker_pid = machine.run(
         f"guest_tool marker {LEAD_HZ} {MARKER_HZ} {LEAD_MS} /tmp/marker >/dev/null 2>&1 & echo $!").strip()
