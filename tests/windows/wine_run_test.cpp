@@ -22,8 +22,12 @@ namespace {
 
 using testing_support::Row;
 
-constexpr milliseconds starts{40000};     // Wine's start, slow when many start at once
-constexpr milliseconds appears{5000};     // anything the program shows at once
+constexpr milliseconds starts{40000};  // Wine's start, slow when many start at once
+constexpr milliseconds appears{5000};  // anything the program shows at once
+// A key ends the wait at once, but Wine's console takes the first keys after
+// its server starts slowly: it starts the desktop process for them, which
+// waits seconds for a service before it gives up.
+constexpr milliseconds key_taken{20000};
 constexpr milliseconds whole_run{20000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column console
 
@@ -186,7 +190,7 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     EXPECT_EQ(hex(term.attribute(1, prompt_row)), "07");
 
     term.type("x");
-    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
     const auto wait_seen = Clock::now();
     EXPECT_EQ(term.row(prompt_row - 1), "");
     const Pause pause = watch_the_pause(term);
@@ -216,7 +220,7 @@ TEST_F(WineRun, InterruptDuringThePauseIsTakenAfterTheTone) {
     WineTerminal term(programs_, alone());
     ASSERT_TRUE(wait_for_prompt(term));
     term.type("x");
-    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
     const auto wait_seen = Clock::now();
     term.pump_for(milliseconds(1000));
     term.type("\x03");
@@ -233,18 +237,42 @@ TEST_F(WineRun, InterruptDuringThePauseIsTakenAfterTheTone) {
     }
 }
 
-TEST_F(WineRun, FromTheBottomRowOfAFullConsole) {
-    WineTerminal term(programs_, after_helper("lines 24"));
+struct BottomCase {
+    const char* name;
+    const char* fill;  // the console's cells, the one under the cursor included
+    TextAttribute startup;
+};
+
+void PrintTo(const BottomCase& c, std::ostream* out) { *out << c.name; }
+
+class FromTheBottomRow : public WineRun, public testing::WithParamInterface<BottomCase> {};
+
+// Every row the run brings in at the bottom is blank in the attribute of the
+// moment, as the program scrolls the window itself.
+TEST_P(FromTheBottomRow, OfAFullConsole) {
+    const BottomCase& c = GetParam();
+    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " lines 24"));
     ASSERT_TRUE(wait_for_prompt(term, 25));
     term.type("\r");
     ASSERT_EQ(term.wait_for_exit(starts), 0);
     EXPECT_EQ(term.row(1), "history 22");
     EXPECT_EQ(term.row(3), "history 24");
-    expect_complete_screen(term, 4, 0x07, "$");
+    expect_complete_screen(term, 4, c.startup, "$");
     EXPECT_EQ(term.row(24), closing);
     EXPECT_EQ(term.row(25), "");
+    for (int r = 4; r <= 25; ++r) {
+        for (int col = 1; col <= term.columns(); ++col) {
+            ASSERT_EQ(hex(term.attribute(col, r) & background_bits), hex(c.startup & background_bits))
+                << "row " << r << " column " << col;
+        }
+    }
     expect_no_bright_background(term);
 }
+
+INSTANTIATE_TEST_SUITE_P(Consoles, FromTheBottomRow,
+                         testing::Values(BottomCase{"LightGreyOnBlack", "07", 0x07},
+                                         BottomCase{"YellowOnBlue", "1E", 0x1E}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct StartupCase {
     const char* name;
@@ -268,7 +296,7 @@ TEST_P(StartupCell, GivesTheRunItsColours) {
     ASSERT_TRUE(wait_for_prompt(term));
     EXPECT_EQ(hex(term.attribute(1, prompt_row)), hex(with_low_intensity(c.startup)));
     term.type(" ");
-    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
     expect_blinking(watch_the_pause(term), c.startup);
     ASSERT_EQ(term.wait_for_exit(whole_run), 0);
     expect_complete_screen(term, 1, c.startup);
@@ -294,7 +322,7 @@ TEST_P(AnyKey, EndsTheWait) {
     WineTerminal term(programs_, alone());
     ASSERT_TRUE(wait_for_prompt(term));
     term.type(GetParam().bytes);
-    EXPECT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, appears));
+    EXPECT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
