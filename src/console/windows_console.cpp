@@ -156,8 +156,12 @@ WindowsConsole::WindowsConsole(const Opened& o)
         throw NoConsole(describe("cannot set up the break reaction", error));
     }
     SetConsoleMode(in_, run_input_mode(saved_input_mode_));
-    // The cursor may have been clamped into the window.
-    place_cursor();
+    try {
+        place_cursor();  // it may have been taken into the window
+    } catch (...) {
+        shut_down();  // no destructor runs for a console never finished
+        throw;
+    }
 }
 
 WindowsConsole::~WindowsConsole() { shut_down(); }
