@@ -22,6 +22,16 @@ import time
 
 ROWS, COLUMNS = 25, 80
 PLAIN = 0x07  # the console's default colours
+# A row deletion blanks the row it brings in, and an erase its row, in the
+# current attribute. The console keeps its blink and background there but
+# never its intensity: the wait text's 0x8F gives blanks in 0x87.
+WAIT_BLANK = 0x87
+# The words as the tables should print them, spelled out here so that a typo
+# in the program's tables shows.
+FIRST_WORDS = ["Digital", "Electronic", "Synergy", "Hyper", "Mega", "Giga",
+               "Kinetic", "Ultra", "Energy", "Infinite", "Hightech", "Legend"]
+SECOND_WORDS = ["Dreams", "Crew", "PC", "Power", "Force", "Dimensions",
+                "Insanity", "Infinity", "Design", "66", "Technology", "Team"]
 LEAD_HZ, MARKER_HZ = 500, 2000  # sounded by the guest before each case's key
 LEAD_MS = 300
 END_HZ = 250  # sounded once after the last case: it closes the recording
@@ -273,9 +283,9 @@ HISTORY = [f"history {i}" for i in range(1, 31)]  # what fills the console first
 
 
 def expected_screen(case, texts, state, name="?"):
-    """Rows of (text, attribute of the text) and the cursor, for a run in
-    `state`: "prompt", "wait", "end" or "break". Cells beyond a row's text are
-    blanks in the default colours."""
+    """Rows of (text, attribute of the text), the attribute of the blanks
+    beyond each row's text, and the cursor, for a run in `state`: "prompt",
+    "wait", "end" or "break"."""
     table = [(r["text"], r["attr"]) for r in texts["complete_rows"]]
     table = [(name if t == "?" else t, a) for t, a in table]
     before = table[:16]
@@ -300,25 +310,34 @@ def expected_screen(case, texts, state, name="?"):
         cells = cells[len(cells) - ROWS :]
         cursor_row = ROWS
     cells += [[] for _ in range(ROWS - len(cells))]
-    return cells, column, cursor_row
+    fills = [PLAIN] * ROWS
+    if state in ("wait", "end"):
+        # The prompt's row was erased and deleted in the wait text's
+        # attribute. Below the bottom row, the deletion brought in a bottom
+        # row blank in it; on the bottom row, the erase blanked that row in
+        # it and the wait text was written over part of it. Deleting the wait
+        # text's row (in an attribute whose blanks are plain) moves such a
+        # row up one, or, on the bottom row, blanks it plain again. (The runs
+        # checked here end without scrolling after that.)
+        prompt_row = expected_screen(case, texts, "prompt")[2]
+        if state == "wait":
+            fills[ROWS - 1] = WAIT_BLANK
+        elif prompt_row < ROWS:
+            fills[ROWS - 2] = WAIT_BLANK
+    return cells, column, cursor_row, fills
 
 
 def compare_screen(case, screen, expected, what, rows=ROWS):
     """Checks rows 1 to `rows` and the cursor."""
-    cells, column, row = expected
+    cells, column, row, fills = expected
     ok = True
     for r in range(rows):
-        want = cells[r] + [(" ", PLAIN)] * (COLUMNS - len(cells[r]))
+        want = cells[r] + [(" ", fills[r])] * (COLUMNS - len(cells[r]))
         want_text = "".join(c for c, _ in want).rstrip(" ")
         want_attrs = [a for _, a in want]
         if screen.text(r + 1) != want_text or screen.attrs[r] != want_attrs:
-            why = ""
-            if not want_text and not screen.text(r + 1) and all(a & 0x80 for a in screen.attrs[r]):
-                # The console blanks the row a deletion brings in with the
-                # blink of the current attribute (but never its intensity).
-                why = " (blank cells that blink: a row deletion made them while the wait text's attribute was set)"
             ok = case.check(False, f"{what}: row {r + 1} is |{screen.text(r + 1)}| {runs(screen.attrs[r])}, "
-                                   f"not |{want_text}| {runs(want_attrs)}{why}")
+                                   f"not |{want_text}| {runs(want_attrs)}")
     if (screen.cursor_column, screen.cursor_row) != (column, row):
         ok = case.check(False, f"{what}: cursor at column {screen.cursor_column} row {screen.cursor_row}, "
                                f"not column {column} row {row}")
@@ -420,11 +439,11 @@ def drive(machine, case, texts, modes_before):
         compare_screen(case, screen, expected_screen(case, texts, "break"), "after the break")
         case.check(not screen.contains(texts["wait_text"]), "the wait text showed after a break at the prompt")
     else:
-        _, _, cursor_row = expected_screen(case, texts, "end")
+        _, _, cursor_row, _ = expected_screen(case, texts, "end")
         name_row = cursor_row - 4  # the name, two empty rows, the closing, the cursor's row
         name = screen.text(name_row)
         words = name.split(" ")
-        case.check(len(words) == 2 and words[0] in texts["first_words"] and words[1] in texts["second_words"],
+        case.check(len(words) == 2 and words[0] in FIRST_WORDS and words[1] in SECOND_WORDS,
                    f"row {name_row} holds |{name}|, not a name")
         # Only the case that looks at every cell checks the rows below the
         # run's, which the run reaches only by deleting rows.

@@ -1,11 +1,11 @@
-// Prints, as JSON, what the console suite expects of a run: the texts, the
-// word tables, and the rows a complete run leaves (the name as "?").
+// Prints, as JSON, what the console suite expects of a run: the texts and the
+// rows a complete run leaves (the name as "?"). The words of a name the suite
+// spells out itself.
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "flow/texts.h"
-#include "names/name_composer.h"
 #include "support/expected_screen.h"
 
 namespace {
@@ -21,22 +21,12 @@ std::string quoted(std::string_view s) {
     return out + "\"";
 }
 
-template <typename Words>
-std::string list(const Words& words) {
-    std::string out = "[";
-    for (const std::string_view w : words) {
-        out += (out.size() > 1 ? ", " : "") + quoted(w);
-    }
-    return out + "]";
-}
-
 }  // namespace
 
 int main() {
     using namespace titlomat;
     std::cout << "{\n  \"prompt\": " << quoted(prompt) << ",\n  \"wait_text\": " << quoted(wait_text)
-              << ",\n  \"break_echo\": " << quoted(break_echo) << ",\n  \"first_words\": " << list(first_words)
-              << ",\n  \"second_words\": " << list(second_words) << ",\n  \"complete_rows\": [";
+              << ",\n  \"break_echo\": " << quoted(break_echo) << ",\n  \"complete_rows\": [";
     const auto rows = testing_support::complete_rows(0x07, "?");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::cout << (i ? "," : "") << "\n    {\"text\": " << quoted(rows[i].text)
