@@ -6,6 +6,8 @@
 #include <array>
 #include <set>
 
+#include "support/shown_words.h"
+
 namespace titlomat {
 namespace {
 
@@ -53,19 +55,9 @@ TEST(ComposeName, EveryPairOccursAndEveryNameIsWellFormed) {
 }
 
 TEST(WordTables, HoldExactlyTheTwentyFourWords) {
-    // Spelled out here, not taken from the program, so that a typo in either
-    // table shows.
-    const std::array<std::string_view, 12> first = {
-        "Digital", "Electronic", "Synergy", "Hyper",    "Mega",     "Giga",
-        "Kinetic", "Ultra",      "Energy",  "Infinite", "Hightech", "Legend",
-    };
-    const std::array<std::string_view, 12> second = {
-        "Dreams",   "Crew",     "PC",     "Power", "Force",      "Dimensions",
-        "Insanity", "Infinity", "Design", "66",    "Technology", "Team",
-    };
     for (std::size_t i = 0; i < 12; ++i) {
-        EXPECT_EQ(first_words[i], first[i]) << "first word " << i;
-        EXPECT_EQ(second_words[i], second[i]) << "second word " << i;
+        EXPECT_EQ(first_words[i], testing_support::first_words_shown[i]) << "first word " << i;
+        EXPECT_EQ(second_words[i], testing_support::second_words_shown[i]) << "second word " << i;
         for (const std::string_view word : {first_words[i], second_words[i]}) {
             EXPECT_LE(word.size(), 10U);
         }

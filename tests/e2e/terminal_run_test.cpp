@@ -11,36 +11,17 @@
 #include "e2e/pty_terminal.h"
 #include "flow/texts.h"
 #include "support/expected_screen.h"
+#include "support/shown_words.h"
 
 namespace titlomat::e2e {
 namespace {
 
+using testing_support::is_a_name;
 using testing_support::Row;
 
 constexpr milliseconds appears{3000};     // for anything the run shows at once
 constexpr milliseconds whole_run{12000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column screen
-
-// The words as the tables should print them, spelled out here so that a typo
-// in the program's tables shows.
-constexpr std::string_view first_words_shown[] = {"Digital", "Electronic", "Synergy", "Hyper",    "Mega",     "Giga",
-                                                  "Kinetic", "Ultra",      "Energy",  "Infinite", "Hightech", "Legend"};
-constexpr std::string_view second_words_shown[] = {"Dreams", "Crew",       "PC",         "Power",
-                                                   "Force",  "Dimensions", "Insanity",   "Infinity",
-                                                   "Design", "66",         "Technology", "Team"};
-
-bool is_a_name(const std::string& text) {
-    const auto space = text.find(' ');
-    if (space == std::string::npos) {
-        return false;
-    }
-    const std::string_view first = std::string_view(text).substr(0, space);
-    const std::string_view second = std::string_view(text).substr(space + 1);
-    return std::find(std::begin(first_words_shown), std::end(first_words_shown), first) !=
-               std::end(first_words_shown) &&
-           std::find(std::begin(second_words_shown), std::end(second_words_shown), second) !=
-               std::end(second_words_shown);
-}
 
 // The control sequence (CSI) at `at` in `output`, or an empty string.
 std::string csi_at(const std::string& output, std::size_t at) {

@@ -13,13 +13,14 @@
 
 #include "console/cell_console.h"
 #include "flow/texts.h"
-#include "names/name_composer.h"
 #include "support/expected_screen.h"
+#include "support/shown_words.h"
 #include "windows/wine_terminal.h"
 
 namespace titlomat::wine {
 namespace {
 
+using testing_support::is_a_name;
 using testing_support::Row;
 
 constexpr milliseconds starts{40000};  // Wine's start, slow when many start at once
@@ -30,17 +31,6 @@ constexpr milliseconds appears{5000};  // anything the program shows at once
 constexpr milliseconds key_taken{20000};
 constexpr milliseconds whole_run{20000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column console
-
-bool is_a_name(const std::string& text) {
-    const auto space = text.find(' ');
-    if (space == std::string::npos) {
-        return false;
-    }
-    const std::string_view first = std::string_view(text).substr(0, space);
-    const std::string_view second = std::string_view(text).substr(space + 1);
-    return std::find(first_words.begin(), first_words.end(), first) != first_words.end() &&
-           std::find(second_words.begin(), second_words.end(), second) != second_words.end();
-}
 
 std::string hex(int attribute) {
     char text[8];
