@@ -82,29 +82,22 @@ int Keyboard::read_key() {
 }
 
 void Keyboard::give_back() {
-    const std::string past = keys_.held();
+    std::string bytes = keys_.held();
     keys_.clear();
-    if (past.empty()) {
+    if (bytes.empty()) {
         return;
     }
-    // Bytes given back join the queue at its end, behind keys typed since.
-    // So give back the first one alone: where the terminal refuses it,
-    // nothing else has been taken. Where it takes it, take the whole queue
-    // and give everything back in order.
+    // Bytes given back join the queue at its end, behind the keys waiting
+    // there. So the first goes back alone: where the terminal refuses it,
+    // nothing more is lost. Where it takes it, the whole queue is taken too,
+    // and everything goes back in order.
     const int waiting = waiting_bytes(tty_);
-    if (!push_back(tty_, past[0])) {
+    if (!push_back(tty_, bytes[0])) {
         return;
     }
-    if (waiting == 0) {
-        for (std::size_t i = 1; i < past.size(); ++i) {
-            if (!push_back(tty_, past[i])) {
-                return;
-            }
-        }
-        return;
-    }
-    std::string queue;
-    {
+    std::size_t from = 1;  // the first is back already
+    if (waiting != 0) {
+        std::string queue;
         char buffer[256];
         ssize_t n = 0;
         while ((n = read(tty_, buffer, sizeof buffer)) > 0) {
@@ -112,16 +105,15 @@ void Keyboard::give_back() {
         }
         // The byte given back stands after those that were waiting; keys
         // typed meanwhile can only have come later still.
-        const std::size_t at = queue.find(past[0], waiting > 0 ? static_cast<std::size_t>(waiting) : 0);
+        const std::size_t at = queue.find(bytes[0], waiting > 0 ? static_cast<std::size_t>(waiting) : 0);
         if (at != std::string::npos) {
             queue.erase(at, 1);
-        } else {
-            queue.insert(queue.begin(), past[0]);  // it was not there after all: give it again
         }
+        bytes += queue;
+        from = 0;  // the queue is empty now: all of it goes back
     }
-    const std::string in_order = past + queue;
-    for (const char byte : in_order) {
-        if (!push_back(tty_, byte)) {
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+        if (!push_back(tty_, bytes[i])) {
             return;
         }
     }
