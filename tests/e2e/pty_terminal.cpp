@@ -1,7 +1,6 @@
 #include "e2e/pty_terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace titlomat::e2e {
 namespace {
@@ -184,15 +182,8 @@ std::string program_under_test() {
     return TITLOMAT_BUILT_BINARY;
 }
 
-PtyTerminal::PtyTerminal(const Launch& launch) : orphaned_(launch.start == Start::orphaned) {
-    vt_ = vterm_new(launch.rows, launch.columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    static VTermScreenCallbacks callbacks{};
-    callbacks.bell = &PtyTerminal::on_bell;
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_reset(screen_, 1);
-    vterm_output_set_callback(vt_, &PtyTerminal::on_output, this);
+PtyTerminal::PtyTerminal(const Launch& launch)
+    : Emulator(launch.columns, launch.rows), orphaned_(launch.start == Start::orphaned) {
     show(launch.shown_before);
 
     int pipe_fds[2];
@@ -209,10 +200,11 @@ PtyTerminal::PtyTerminal(const Launch& launch) : orphaned_(launch.start == Start
     winsize size{};
     size.ws_col = static_cast<unsigned short>(launch.columns);
     size.ws_row = static_cast<unsigned short>(launch.rows);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    int master = -1;
+    if (openpty(&master, &slave_, nullptr, nullptr, &size) != 0) {
         fail("openpty");
     }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     // Before the program can touch them.
     tcgetattr(slave_, &modes_before_);
@@ -224,7 +216,7 @@ PtyTerminal::PtyTerminal(const Launch& launch) : orphaned_(launch.start == Start
     if (leader_ == 0) {
         close(pipe_fds[0]);
         close(command_fds[1]);
-        close(master_);  // the emulator's side is the harness's alone: closing it hangs up
+        close(master);  // the emulator's side is the harness's alone: closing it hangs up
         setsid();
         ioctl(slave_, TIOCSCTTY, 0);
         dup2(slave_, STDIN_FILENO);
@@ -242,7 +234,7 @@ PtyTerminal::PtyTerminal(const Launch& launch) : orphaned_(launch.start == Start
     }
     program_ = started.pid;
     fcntl(reports_, F_SETFL, O_NONBLOCK);
-    fcntl(master_, F_SETFL, O_NONBLOCK);
+    attach(master);
 }
 
 PtyTerminal::~PtyTerminal() {
@@ -255,49 +247,21 @@ PtyTerminal::~PtyTerminal() {
     int status = 0;
     kill(leader_, SIGKILL);
     waitpid(leader_, &status, 0);
-    if (master_ >= 0) {
-        close(master_);
+    if (master() >= 0) {
+        close(master());
     }
     close(slave_);
     if (reports_ >= 0) {
         close(reports_);
     }
     close(commands_);
-    vterm_free(vt_);
-}
-
-void PtyTerminal::on_output(const char* bytes, std::size_t length, void* self) {
-    // The emulator's answers to questions, typed back as a real terminal
-    // would: the program asks none, so none may reach the shell.
-    auto* term = static_cast<PtyTerminal*>(self);
-    if (term->master_ >= 0) {
-        term->type(std::string_view(bytes, length));
-    }
-}
-
-int PtyTerminal::on_bell(void* self) {
-    auto* term = static_cast<PtyTerminal*>(self);
-    if (term->bells_++ == 0) {
-        term->first_bell_ = Clock::now();
-    }
-    return 1;
 }
 
 void PtyTerminal::type(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(master_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                std::this_thread::sleep_for(milliseconds(1));
-                continue;
-            }
-            fail("type into the terminal");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (!Emulator::type(bytes)) {
+        fail("type into the terminal");
     }
 }
-
-void PtyTerminal::show(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
 void PtyTerminal::signal(int number) const { kill(program_, number); }
 
@@ -306,7 +270,7 @@ void PtyTerminal::resize(int columns, int rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
-    ioctl(master_, TIOCSWINSZ, &size);  // the kernel tells the foreground job
+    ioctl(master(), TIOCSWINSZ, &size);  // the kernel tells the foreground job
 }
 
 void PtyTerminal::bring_to_foreground() {
@@ -345,55 +309,7 @@ bool PtyTerminal::pump(int timeout_ms) {
     if (orphaned_) {
         reap_orphan();
     }
-    pollfd fds[2] = {{master_, POLLIN, 0}, {reports_, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout_ms);
-    if (ready <= 0) {
-        if (ready < 0 && errno != EINTR) {
-            fail("poll");
-        }
-        return false;
-    }
-    bool progress = false;
-    if ((fds[0].revents & POLLIN) != 0) {
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) {
-            if (!first_output_) {
-                first_output_ = Clock::now();
-            }
-            output_.append(buffer, static_cast<std::size_t>(n));
-            vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
-            progress = true;
-        }
-    }
-    if (fds[1].revents != 0) {
-        progress = read_reports() || progress;
-    }
-    return progress;
-}
-
-bool PtyTerminal::wait_until(const std::function<bool()>& done, milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (done()) {
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pump(static_cast<int>(std::min<long long>(left, 20)));
-    }
-}
-
-void PtyTerminal::pump_for(milliseconds span) {
-    wait_until([] { return false; }, span);
-    while (pump(0)) {
-    }
-}
-
-bool PtyTerminal::wait_for_row(int r, std::string_view text, milliseconds limit) {
-    return wait_until([&] { return row(r) == text; }, limit);
+    return pump_output(timeout_ms, reports_, [this] { return read_reports(); });
 }
 
 bool PtyTerminal::wait_for_text(std::string_view text, milliseconds limit) {
@@ -410,21 +326,6 @@ std::optional<Ending> PtyTerminal::wait_for_end(milliseconds limit) {
 
 bool PtyTerminal::wait_for_stop(milliseconds limit) {
     return wait_until([&] { return stopped_; }, limit);
-}
-
-std::string PtyTerminal::row(int r) const {
-    int rows = 0;
-    int columns = 0;
-    vterm_get_size(vt_, &rows, &columns);
-    std::string text;
-    for (int c = 0; c < columns; ++c) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{r - 1, c}, &cell);
-        const char32_t ch = cell.chars[0];
-        text += ch == 0 ? ' ' : ch < 0x80 ? static_cast<char>(ch) : '?';
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
 }
 
 bool PtyTerminal::screen_contains(std::string_view text) const {
@@ -458,18 +359,6 @@ PictureScreen PtyTerminal::picture() const {
         }
     }
     return screen;
-}
-
-int PtyTerminal::cursor_column() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos.col + 1;
-}
-
-int PtyTerminal::cursor_row() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos.row + 1;
 }
 
 bool PtyTerminal::pen_is_reset() const {
@@ -511,8 +400,8 @@ std::string PtyTerminal::unread_input() {
 }
 
 void PtyTerminal::hang_up() {
-    close(master_);
-    master_ = -1;
+    close(master());
+    detach();
 }
 
 Detached run_detached() {
