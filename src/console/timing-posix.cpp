@@ -78,7 +78,6 @@ int select_on(int read_a, int read_b, int write_fd, int timeout_ms) noexcept {
     return which;
 }
 
-
 Ready from_select(int ready) noexcept {
     if (ready < 0) {
         return errno == EINTR ? Ready::wake : Ready::hung_up;
