@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,39 @@ void write_report(int fd, const Report& report) {
 // In the job's process, just forked: the program with the launch's streams
 // and signal dispositions.
 [[noreturn]] void exec_program(const char* program, const Launch& launch) {
+    for (const std::string& variable : launch.environment) {
+        putenv(const_cast<char*>(variable.c_str()));  // the launch outlives the exec
+    }
+    if (!launch.preload.empty()) {
+        // A program run under an emulator gets the library from the wrapper
+        // that starts it: the emulator itself is not to load it.
+        if (const char* via = std::getenv("TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER"); via != nullptr && std::strcmp(via, "1") == 0) {
+            setenv("TITLOMAT_GUEST_PRELOAD", launch.preload.c_str(), 1);
+        } else {
+            setenv("LD_PRELOAD", launch.preload.c_str(), 1);
+            // A sanitized program wants its runtime first of all libraries.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
+            setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
+        }
+    }
+    if (launch.open_descriptors > 0) {
+        // Spare descriptors up to the one asked for, so that the program's
+        // own come above it.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        const rlim_t wanted = static_cast<rlim_t>(launch.open_descriptors) + 64;
+        if (files.rlim_cur < wanted) {
+            files.rlim_cur = wanted;
+            files.rlim_max = std::max(files.rlim_max, wanted);
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+        for (int fd = 3; fd <= launch.open_descriptors; ++fd) {
+            if (fcntl(fd, F_GETFD) < 0) {
+                dup2(STDERR_FILENO, fd);
+            }
+        }
+    }
     for (const int number : launch.ignored_signals) {
         signal(number, SIG_IGN);  // kept across exec, as nohup relies on
     }
@@ -120,6 +154,15 @@ void write_report(int fd, const Report& report) {
     }
 }
 
+volatile sig_atomic_t hang_up_to = 0;  // the job's process group
+
+extern "C" void pass_hang_up_on(int) {
+    if (hang_up_to > 0) {
+        kill(-hang_up_to, SIGHUP);
+        kill(-hang_up_to, SIGCONT);
+    }
+}
+
 // In the forked session leader: start the program as a job, as a
 // job-control shell does, and report on it until it ends.
 [[noreturn]] void lead_session(const char* program, const Launch& launch, int reports, int commands) {
@@ -139,6 +182,13 @@ void write_report(int fd, const Report& report) {
         exec_program(program, launch);
     }
     setpgid(job, job);
+    if (launch.forward_hang_up) {
+        hang_up_to = job;
+        struct sigaction pass {};
+        pass.sa_handler = pass_hang_up_on;
+        sigemptyset(&pass.sa_mask);
+        sigaction(SIGHUP, &pass, nullptr);
+    }
     if (launch.start == Start::background && fork() == 0) {
         // `fg`, when the harness asks for it.
         char byte = 0;
@@ -180,6 +230,13 @@ std::string program_under_test() {
         return path;
     }
     return TITLOMAT_BUILT_BINARY;
+}
+
+std::string hold_library() {
+    if (const char* path = std::getenv("TITLOMAT_HOLD_LIBRARY"); path != nullptr && *path != '\0') {
+        return path;
+    }
+    return TITLOMAT_BUILT_HOLD_LIBRARY;
 }
 
 PtyTerminal::PtyTerminal(const Launch& launch)
@@ -294,6 +351,7 @@ bool PtyTerminal::read_reports() {
     while ((n = read(reports_, &report, sizeof report)) == sizeof report) {
         if (report.kind == 'S') {
             stopped_ = true;
+            stopped_at_ = Clock::now();
         } else if (report.kind == 'E') {
             ending_ = ending_from(report.status, report.cpu_us, report.peak_rss_kib, report.write_calls);
         }

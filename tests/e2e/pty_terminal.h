@@ -18,6 +18,9 @@ namespace titlomat::e2e {
 
 // The program under test: $TITLOMAT_BINARY, or the one this build made.
 std::string program_under_test();
+// The library that holds the program at a chosen call (tests/hold):
+// $TITLOMAT_HOLD_LIBRARY, or the one this build made.
+std::string hold_library();
 
 // How the session leader starts the program.
 enum class Start {
@@ -36,6 +39,10 @@ struct Launch {
     std::string output_file;           // standard output and error go here when set
     std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
     Start start = Start::foreground;
+    std::vector<std::string> environment;  // NAME=value, added to the program's
+    std::string preload;                   // a library to load into the program first
+    int open_descriptors = 0;              // descriptors 3 up to this one are open at the start
+    bool forward_hang_up = false;          // the session leader passes SIGHUP on to the job, as bash does
 };
 
 struct Ending {
@@ -79,6 +86,9 @@ public:
     std::size_t output_bytes() const { return output().size(); }
     const std::optional<Ending>& ending() const { return ending_; }
     bool stopped() const { return stopped_; }
+    // When the session leader last saw the program stop, if it did.
+    std::optional<Clock::time_point> stopped_at() const { return stopped_at_; }
+    pid_t pid() const { return program_; }
 
     termios modes() const;
     const termios& modes_before() const { return modes_before_; }
@@ -101,6 +111,7 @@ private:
     termios modes_before_{};
     Clock::time_point started_;
     bool stopped_ = false;
+    std::optional<Clock::time_point> stopped_at_;
     std::optional<Ending> ending_;
 };
 

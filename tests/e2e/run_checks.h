@@ -1,0 +1,174 @@
+// What the end-to-end cases check of a run, shared by their files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/pty_terminal.h"
+#include "flow/texts.h"
+#include "support/expected_screen.h"
+#include "support/shown_words.h"
+
+namespace titlomat::e2e {
+
+using testing_support::is_a_name;
+using testing_support::Row;
+
+constexpr milliseconds appears{3000};     // for anything the run shows at once
+constexpr milliseconds whole_run{12000};  // the 7.1 s of calculation and tone, and slack
+constexpr int prompt_row = 17;            // on a fresh 80-column screen
+
+// The control sequence (CSI) at `at` in `output`, or an empty string.
+inline std::string csi_at(const std::string& output, std::size_t at) {
+    if (output.compare(at, 2, "\x1b[") != 0) {
+        return {};
+    }
+    std::size_t end = at + 2;
+    while (end < output.size() && output[end] >= 0x20 && output[end] <= 0x3f) {
+        ++end;
+    }
+    return end < output.size() ? output.substr(at, end - at + 1) : std::string();
+}
+
+inline bool allowed_csi(const std::string& csi) {
+    const std::string body = csi.substr(2, csi.size() - 3);
+    const auto digits = [](const std::string& text, const char* also) {
+        return text.find_first_not_of(std::string("0123456789") + also) == std::string::npos;
+    };
+    switch (csi.back()) {
+        case 'm': return digits(body, ";");                  // SGR
+        case 'K': return body == "2";                        // erase the row
+        case 'M': return body.empty();                       // delete the row
+        case 'G': return !body.empty() && digits(body, "");  // to a column
+        case 'h':
+        case 'l': return body == "?2004";  // bracketed paste
+        default: return false;
+    }
+}
+
+// Every control sequence in `output` is one the program may write: SGR, row
+// erasure and deletion, column moves and the bracketed-paste switch, beside
+// text, CR, LF and BEL. None of them asks the terminal for an answer.
+inline testing::AssertionResult only_allowed_sequences(const std::string& output) {
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(output[i]);
+        if (byte == '\r' || byte == '\n' || byte == '\a' || (byte >= 0x20 && byte < 0x7f)) {
+            continue;
+        }
+        const std::string csi = csi_at(output, i);
+        if (!csi.empty() && allowed_csi(csi)) {
+            i += csi.size() - 1;
+            continue;
+        }
+        std::string shown;
+        for (const char c : output.substr(i, 12)) {
+            shown += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+        }
+        return testing::AssertionFailure() << "at byte " << i << ": " << shown;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The last attribute the program set is the reset, and bracketed paste, if
+// it was ever on, was switched off last.
+inline testing::AssertionResult left_reset(const std::string& output) {
+    std::string last_sgr;
+    for (std::size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
+        if (const std::string csi = csi_at(output, at); !csi.empty() && csi.back() == 'm') {
+            last_sgr = csi;
+        }
+    }
+    if (last_sgr != "\x1b[0m") {
+        return testing::AssertionFailure()
+               << "last attribute written: " << (last_sgr.empty() ? "none" : last_sgr.substr(1));
+    }
+    const auto on = output.rfind("\x1b[?2004h");
+    const auto off = output.rfind("\x1b[?2004l");
+    if (on != std::string::npos && (off == std::string::npos || off < on)) {
+        return testing::AssertionFailure() << "bracketed paste left on";
+    }
+    return testing::AssertionSuccess();
+}
+
+// As left_reset, where a run that wrote nothing at all has nothing to reset.
+inline testing::AssertionResult left_reset_or_untouched(const std::string& output) {
+    return output.empty() ? testing::AssertionSuccess() : left_reset(output);
+}
+
+inline testing::AssertionResult same_modes(const termios& a, const termios& b) {
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag ||
+        !std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc))) {
+        return testing::AssertionFailure()
+               << std::hex << "iflag " << a.c_iflag << "/" << b.c_iflag << " lflag " << a.c_lflag << "/" << b.c_lflag;
+    }
+    return testing::AssertionSuccess();
+}
+
+// Text and attributes of `rows` from screen row `first`; `before_first` is
+// what the first row showed before the run began.
+inline void expect_rows(const PtyTerminal& term, int first, const std::vector<Row>& rows,
+                 const std::string& before_first = "") {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int r = first + static_cast<int>(i);
+        const std::string before = i == 0 ? before_first : "";
+        ASSERT_EQ(term.row(r), before + rows[i].text) << "screen row " << r;
+        for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
+            const CellView cell = term.cell(static_cast<int>(before.size() + c + 1), r);
+            ASSERT_EQ(cell.bold, (rows[i].attr & 0x08) != 0) << "row " << r << " column " << c + 1;
+            ASSERT_EQ(cell.blink, (rows[i].attr & 0x80) != 0) << "row " << r << " column " << c + 1;
+            ASSERT_TRUE(cell.default_fg && cell.default_bg) << "row " << r << " column " << c + 1;
+        }
+    }
+}
+
+// The finished screen of a complete run that started on row `first`.
+inline void expect_complete_screen(const PtyTerminal& term, int first, std::size_t columns = 80,
+                            const std::string& before_first = "") {
+    auto rows = testing_support::wrapped(testing_support::complete_rows(0x07, "?"), columns);
+    const auto name_at = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.text == "?"; });
+    const std::string name = term.row(first + static_cast<int>(name_at - rows.begin()));
+    ASSERT_TRUE(is_a_name(name)) << "'" << name << "'";
+    name_at->text = name;
+    expect_rows(term, first, rows, before_first);
+    EXPECT_EQ(term.cursor_column(), 1);
+    EXPECT_EQ(term.cursor_row(), first + static_cast<int>(rows.size()));
+}
+
+inline void expect_restored(PtyTerminal& term) {
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_TRUE(term.pen_is_reset());
+    EXPECT_TRUE(left_reset(term.output()));
+}
+
+inline std::string file_contents(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+inline std::string temporary_file() {
+    char path[] = "/tmp/titlomat-e2e-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return path;
+}
+
+inline void expect_exit(const std::optional<Ending>& ending, int code) {
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
+    EXPECT_EQ(ending->value, code);
+}
+
+}  // namespace titlomat::e2e

@@ -1,0 +1,142 @@
+// A signal at each instant where the terminal is being changed: the program
+// is held just after the change (tests/hold) and the signal sent then. Ended
+// by it, the program leaves the terminal as it found it, whichever side of
+// the change the signal fell.
+#include <gtest/gtest.h>
+#include <linux/kd.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+#include "e2e/hold_gate.h"
+#include "e2e/pty_terminal.h"
+#include "e2e/run_checks.h"
+#include "flow/texts.h"
+
+namespace titlomat::e2e {
+namespace {
+
+struct Instant {
+    const char* name;
+    std::vector<std::string> rules;
+    // Brings the run to the held call.
+    std::function<void(PtyTerminal&)> lead_up;
+    // Once held: the change has reached the emulator, where it has bytes.
+    std::function<bool(const PtyTerminal&)> change_shown;
+    milliseconds until_held = appears;
+    bool speaker = false;
+};
+
+void PrintTo(const Instant& instant, std::ostream* out) { *out << instant.name; }
+
+bool shows(const PtyTerminal& term, std::string_view bytes) { return term.output().find(bytes) != std::string::npos; }
+
+void key_at_the_prompt(PtyTerminal& term) {
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type("x");
+}
+
+const std::string closing_text(closing);
+
+const Instant instants[] = {
+    {"BracketedPasteSwitchedOn",
+     {"TITLOMAT_HOLD_WRITE=\\e[?2004h"},
+     [](PtyTerminal&) {},
+     [](const PtyTerminal& t) { return shows(t, "\x1b[?2004h"); }},
+    {"ModesSetAtStart", {"TITLOMAT_HOLD_TCSETATTR=1"}, [](PtyTerminal&) {}, [](const PtyTerminal&) { return true; }},
+    {"FirstDrawing",
+     {"TITLOMAT_HOLD_WRITE=" + std::string(credit)},
+     [](PtyTerminal&) {},
+     [](const PtyTerminal& t) { return shows(t, credit); }},
+    {"FinalResetWithTheRestoreUnderWay",
+     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + closing_text},
+     key_at_the_prompt,
+     [](const PtyTerminal& t) {
+         const auto at = t.output().rfind(closing);
+         return at != std::string::npos && t.output().find("\x1b[0m", at) != std::string::npos;
+     },
+     whole_run},
+    {"ModesRetakenAfterAStop",
+     {"TITLOMAT_HOLD_TCSETATTR=3"},
+     [](PtyTerminal& t) {
+         ASSERT_TRUE(t.wait_for_row(prompt_row, prompt, appears));
+         t.signal(SIGTSTP);
+         ASSERT_TRUE(t.wait_for_stop(appears));
+         t.signal(SIGCONT);
+     },
+     [](const PtyTerminal&) { return true; }},
+    {"SpeakerSwitchedOn",
+     {"TITLOMAT_HOLD_IOCTL=" + std::to_string(KIOCSOUND), "TITLOMAT_HOLD_IOCTL_NONZERO=1"},
+     key_at_the_prompt,
+     [](const PtyTerminal&) { return true; },
+     whole_run,
+     true},
+};
+
+struct Ender {
+    const char* name;
+    int number;
+};
+
+constexpr Ender enders[] = {{"Fault", SIGILL}, {"Term", SIGTERM}};
+
+void PrintTo(const Ender& ender, std::ostream* out) { *out << ender.name; }
+
+// The speaker's calls, one argument a line, as the hold library reports them.
+std::vector<long> speaker_calls(const std::string& report) {
+    std::vector<long> calls;
+    std::istringstream lines(report);
+    std::string word;
+    long argument = 0;
+    while (lines >> word >> argument) {
+        calls.push_back(argument);
+    }
+    return calls;
+}
+
+class SignalAt : public testing::TestWithParam<std::tuple<Instant, Ender>> {};
+
+TEST_P(SignalAt, LeavesTheTerminalAsFound) {
+    const auto& [instant, ender] = GetParam();
+    std::vector<std::string> rules = instant.rules;
+    std::string report;
+    if (instant.speaker) {
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
+        GTEST_SKIP() << "a program built for POSIX alone has no speaker";
+#endif
+        report = temporary_file();
+        rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
+    }
+    HoldGate gate(rules);
+    PtyTerminal term(gate.launch());
+    gate.started();
+    instant.lead_up(term);
+    ASSERT_TRUE(gate.wait_held(term, instant.until_held)) << "never came to the call";
+    ASSERT_TRUE(term.wait_until([&] { return instant.change_shown(term); }, appears));
+    term.signal(ender.number);
+    gate.release();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, ender.number);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_TRUE(term.pen_is_reset());
+    EXPECT_TRUE(left_reset_or_untouched(term.output()));
+    if (instant.speaker) {
+        const std::vector<long> calls = speaker_calls(file_contents(report));
+        std::remove(report.c_str());
+        const auto on = std::find_if(calls.begin(), calls.end(), [](long a) { return a != 0; });
+        ASSERT_NE(on, calls.end()) << "the speaker was never switched on";
+        EXPECT_TRUE(std::find(on, calls.end(), 0L) != calls.end()) << "the speaker was left on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Instants, SignalAt, testing::Combine(testing::ValuesIn(instants), testing::ValuesIn(enders)),
+                         [](const testing::TestParamInfo<std::tuple<Instant, Ender>>& p) {
+                             return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
+                         });
+
+}  // namespace
+}  // namespace titlomat::e2e

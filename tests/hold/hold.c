@@ -1,0 +1,286 @@
+/* Preloaded into the program under test: holds it at one chosen call, so
+ * that a signal can be sent at that very instant, cuts a write short as a slow
+ * line does, refuses TIOCSTI, and plays a speaker nobody hears.
+ *
+ * The rules come from the environment, read once when the library is loaded:
+ *
+ *   TITLOMAT_HOLD_NOTICE_FD   one byte is written here when the call is held
+ *                             ('h'), and again each time a signal interrupts
+ *                             the hold ('i')
+ *   TITLOMAT_HOLD_GATE_FD     the hold ends when one byte (or the end) is read
+ *                             from here
+ *   TITLOMAT_HOLD_WRITE       hold the write whose buffer contains these bytes
+ *   TITLOMAT_HOLD_WRITE_EXACT 1: ... whose buffer is exactly these bytes
+ *   TITLOMAT_HOLD_AFTER       only once an earlier write contained these
+ *   TITLOMAT_HOLD_NTH         the Nth call that matches (1 unless set)
+ *   TITLOMAT_HOLD_CUT         1: the matching write is not held but cut
+ *                             half-way into the match; the next write is held
+ *                             and then fails with EAGAIN
+ *   TITLOMAT_HOLD_TCSETATTR   1: hold the Nth tcsetattr
+ *   TITLOMAT_HOLD_IOCTL       hold the Nth ioctl with this request (decimal or
+ *                             0x hex) and, with TITLOMAT_HOLD_IOCTL_NONZERO=1,
+ *                             a non-zero argument
+ *   TITLOMAT_REFUSE_TIOCSTI   1: TIOCSTI fails with EPERM
+ *   TITLOMAT_SPEAKER_REPORT   a file: KIOCSOUND succeeds, and each call's
+ *                             argument is appended to it as "KIOCSOUND n\n"
+ *
+ * Bytes in TITLOMAT_HOLD_WRITE and TITLOMAT_HOLD_AFTER may be written as \e,
+ * \xHH and \\. Only one call is held in a run.
+ *
+ * The calls may come from inside the program's signal handlers: past the
+ * constructor, nothing here uses more than raw system calls and its own
+ * static storage. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/kd.h>
+#endif
+
+enum { pattern_room = 256 };
+
+struct pattern {
+    char bytes[pattern_room];
+    size_t length;
+};
+
+static struct {
+    int notice_fd;
+    int gate_fd;
+    struct pattern write_match;
+    int write_exact;
+    struct pattern after;
+    int after_seen;
+    long nth;
+    long matches;
+    int cut;
+    int fail_next;  /* the write after a cut: held, then EAGAIN */
+    long tcsetattr_nth;
+    long tcsetattr_calls;
+    unsigned long ioctl_request;
+    int ioctl_nonzero;
+    int refuse_tiocsti;
+    int speaker_fd;
+    volatile sig_atomic_t held; /* the one hold of the run has begun */
+    int (*real_tcsetattr)(int, int, const struct termios*);
+} rules = {.notice_fd = -1, .gate_fd = -1, .nth = 1, .speaker_fd = -1};
+
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+static void parse_pattern(const char* text, struct pattern* out) {
+    out->length = 0;
+    for (const char* p = text; *p != '\0' && out->length < pattern_room; ++p) {
+        char c = *p;
+        if (c == '\\' && p[1] == 'e') {
+            c = '\x1b';
+            ++p;
+        } else if (c == '\\' && p[1] == '\\') {
+            ++p;
+        } else if (c == '\\' && p[1] == 'x' && hex_digit(p[2]) >= 0 && hex_digit(p[3]) >= 0) {
+            c = (char)(hex_digit(p[2]) * 16 + hex_digit(p[3]));
+            p += 3;
+        }
+        out->bytes[out->length++] = c;
+    }
+}
+
+static long number_from(const char* name, long otherwise) {
+    const char* text = getenv(name);
+    return text != NULL && *text != '\0' ? strtol(text, NULL, 0) : otherwise;
+}
+
+__attribute__((constructor)) static void read_rules(void) {
+    /* POSIX has dlsym() give functions as objects; C has no cast for it. */
+    void* found = dlsym(RTLD_NEXT, "tcsetattr");
+    memcpy(&rules.real_tcsetattr, &found, sizeof found);
+    rules.notice_fd = (int)number_from("TITLOMAT_HOLD_NOTICE_FD", -1);
+    rules.gate_fd = (int)number_from("TITLOMAT_HOLD_GATE_FD", -1);
+    const char* match = getenv("TITLOMAT_HOLD_WRITE");
+    if (match != NULL) {
+        parse_pattern(match, &rules.write_match);
+    }
+    rules.write_exact = number_from("TITLOMAT_HOLD_WRITE_EXACT", 0) != 0;
+    const char* after = getenv("TITLOMAT_HOLD_AFTER");
+    if (after != NULL) {
+        parse_pattern(after, &rules.after);
+    }
+    rules.after_seen = rules.after.length == 0;
+    rules.nth = number_from("TITLOMAT_HOLD_NTH", 1);
+    rules.cut = number_from("TITLOMAT_HOLD_CUT", 0) != 0;
+    rules.tcsetattr_nth = number_from("TITLOMAT_HOLD_TCSETATTR", 0);
+    rules.ioctl_request = (unsigned long)number_from("TITLOMAT_HOLD_IOCTL", 0);
+    rules.ioctl_nonzero = number_from("TITLOMAT_HOLD_IOCTL_NONZERO", 0) != 0;
+    rules.refuse_tiocsti = number_from("TITLOMAT_REFUSE_TIOCSTI", 0) != 0;
+    const char* report = getenv("TITLOMAT_SPEAKER_REPORT");
+    if (report != NULL && *report != '\0') {
+        rules.speaker_fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+}
+
+static ssize_t raw_write(int fd, const void* bytes, size_t length) {
+    return (ssize_t)syscall(SYS_write, fd, bytes, length);
+}
+
+/* Tells the test, then waits for its gate byte. A signal the program does
+ * not block runs its handler in here, before the held call returns. */
+static void hold_here(void) {
+    const int saved_errno = errno;
+    char byte = 'h';
+    raw_write(rules.notice_fd, &byte, 1);
+    for (;;) {
+        const long n = syscall(SYS_read, rules.gate_fd, &byte, 1);
+        if (n >= 0) {
+            break;
+        }
+        if (errno != EINTR) {
+            break;
+        }
+        byte = 'i';
+        raw_write(rules.notice_fd, &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+/* Claims the run's one hold; false once it is taken or nobody waits for it. */
+static int claim_hold(void) {
+    if (rules.held || rules.notice_fd < 0 || rules.gate_fd < 0) {
+        return 0;
+    }
+    rules.held = 1;
+    return 1;
+}
+
+static const char* find_bytes(const char* buffer, size_t length, const struct pattern* p) {
+    if (p->length == 0 || p->length > length) {
+        return NULL;
+    }
+    for (size_t i = 0; i + p->length <= length; ++i) {
+        if (memcmp(buffer + i, p->bytes, p->length) == 0) {
+            return buffer + i;
+        }
+    }
+    return NULL;
+}
+
+ssize_t write(int fd, const void* buffer, size_t length) {
+    if (rules.fail_next && !rules.held) {
+        rules.fail_next = 0;
+        if (claim_hold()) {
+            hold_here();
+        }
+        errno = EAGAIN;
+        return -1;
+    }
+    const char* bytes = (const char*)buffer;
+    const char* at = NULL;
+    if (!rules.held && rules.write_match.length > 0 && rules.after_seen) {
+        at = rules.write_exact ? (length == rules.write_match.length &&
+                                          memcmp(bytes, rules.write_match.bytes, length) == 0
+                                      ? bytes
+                                      : NULL)
+                               : find_bytes(bytes, length, &rules.write_match);
+        if (at != NULL && ++rules.matches != rules.nth) {
+            at = NULL;
+        }
+    }
+    if (at != NULL && rules.cut) {
+        /* Half the match goes out; the rest is the program's to retry. */
+        const size_t part = (size_t)(at - bytes) + rules.write_match.length / 2;
+        rules.fail_next = 1;
+        return raw_write(fd, buffer, part);
+    }
+    const ssize_t result = raw_write(fd, buffer, length);
+    const int saved_errno = errno;
+    if (!rules.after_seen && find_bytes(bytes, length, &rules.after) != NULL) {
+        rules.after_seen = 1;
+    }
+    if (at != NULL && claim_hold()) {
+        hold_here();
+    }
+    errno = saved_errno;
+    return result;
+}
+
+int tcsetattr(int fd, int when, const struct termios* modes) {
+    const int result = rules.real_tcsetattr != NULL ? rules.real_tcsetattr(fd, when, modes) : -1;
+    const int saved_errno = errno;
+    if (rules.tcsetattr_nth > 0 && ++rules.tcsetattr_calls == rules.tcsetattr_nth && claim_hold()) {
+        hold_here();
+    }
+    errno = saved_errno;
+    return result;
+}
+
+/* The decimal digits of `value` into `out`, which has room for them. */
+static size_t format_number(long value, char* out) {
+    char digits[24];
+    size_t n = 0;
+    unsigned long magnitude = value < 0 ? (unsigned long)(-(value + 1)) + 1 : (unsigned long)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    size_t length = 0;
+    if (value < 0) {
+        out[length++] = '-';
+    }
+    while (n > 0) {
+        out[length++] = digits[--n];
+    }
+    return length;
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list rest;
+    va_start(rest, request);
+    void* argument = va_arg(rest, void*);
+    va_end(rest);
+    if (rules.refuse_tiocsti && request == TIOCSTI) {
+        errno = EPERM;
+        return -1;
+    }
+    long result = 0;
+    int saved_errno = errno;
+#if defined(KIOCSOUND)
+    if (request == KIOCSOUND && rules.speaker_fd >= 0) {
+        /* The argument is an int passed by value. */
+        const int tone = (int)(long)argument;
+        char line[48] = "KIOCSOUND ";
+        size_t length = 10;
+        length += format_number(tone, line + length);
+        line[length++] = '\n';
+        raw_write(rules.speaker_fd, line, length);
+    } else
+#endif
+    {
+        result = syscall(SYS_ioctl, fd, request, argument);
+        saved_errno = errno;
+    }
+    if (rules.ioctl_request != 0 && request == rules.ioctl_request &&
+        (!rules.ioctl_nonzero || (int)(long)argument != 0) && ++rules.matches == rules.nth && claim_hold()) {
+        hold_here();
+    }
+    errno = saved_errno;
+    return (int)result;
+}
