@@ -29,8 +29,17 @@ public:
     }
     PtyTerminal& term() { return term_; }
     const termios& own_modes() const { return own_modes_; }
-    // A command line, typed and entered.
-    void enter(const std::string& line) { term_.type(line + "\r"); }
+    // A command line, typed and entered; the row it starts on.
+    int enter(const std::string& line) {
+        const int at = term_.cursor_row();
+        term_.type(line + "\r");
+        return at;
+    }
+    // bash's prompt, on a row below `row`.
+    bool wait_for_prompt_below(int row) {
+        return term_.wait_until([&] { return term_.cursor_row() > row && term_.row(term_.cursor_row()) == "$"; },
+                                appears);
+    }
     // The first row that shows `text` (that starts with it, for a
     // `line_start`), or 0.
     int row_of(std::string_view text, bool line_start = false) const {
@@ -84,6 +93,7 @@ private:
     static Launch launch() {
         Launch l;
         l.program = "/bin/bash";
+        l.columns = 160;  // no line of the cases wraps
         l.arguments = {"--norc", "--noprofile", "--noediting", "-i"};
         l.environment = {"PS1=$ ", "HISTFILE=/dev/null", "TERM=xterm"};
         return l;
@@ -141,7 +151,7 @@ TEST(UnderBash, StoppedAtThePromptThenKilled) {
     ASSERT_TRUE(bash.term().wait_for_text(prompt, appears));
     bash.term().type("\x1a");
     ASSERT_TRUE(bash.term().wait_until([&] { return bash.row_of("Stopped") != 0; }, appears));
-    ASSERT_TRUE(bash.term().wait_until([&] { return bash.term().row(bash.term().cursor_row()) == "$"; }, appears));
+    ASSERT_TRUE(bash.wait_for_prompt_below(bash.row_of("Stopped") - 1));
     EXPECT_TRUE(same_modes(bash.term().modes(), bash.own_modes())) << "in the stop";
     bash.enter("jobs -l");
     ASSERT_TRUE(bash.learn_job()) << bash.screen();
@@ -154,9 +164,10 @@ TEST(UnderBash, StoppedAtThePromptThenKilled) {
 TEST(UnderBash, AsynchronousListOfAShellWithoutJobControl) {
     Bash bash;
     const std::string status = temporary_file();
-    bash.enter("sh -c \"{ " + quoted(program_under_test()) + "; echo exit \\$? >" + status + "; } & sleep 0.5\"");
+    const int typed_at =
+        bash.enter("sh -c \"{ " + quoted(program_under_test()) + "; echo exit \\$? >" + status + "; } & sleep 0.5\"");
     // bash's prompt again, once sh is gone.
-    ASSERT_TRUE(bash.term().wait_until([&] { return bash.term().row(bash.term().cursor_row()) == "$"; }, appears));
+    EXPECT_TRUE(bash.wait_for_prompt_below(typed_at + 1)) << bash.screen();
     const bool ended = bash.term().wait_until([&] { return file_contents(status) == "exit 1\n"; }, appears);
     const std::string said = file_contents(status);
     std::remove(status.c_str());
@@ -191,8 +202,8 @@ TEST(Stopped, InThePauseThePauseWaitsToo) {
     ASSERT_TRUE(term.first_bell().has_value());
     const auto after_continue = std::chrono::duration_cast<milliseconds>(*term.first_bell() - continued);
     const auto owed = milliseconds(7000) - std::chrono::duration_cast<milliseconds>(ran_before_stop);
-    EXPECT_GE(after_continue.count(), owed.count() - 50) << "ran " << (milliseconds(7000) - owed).count()
-                                                         << " ms before the stop";
+    EXPECT_GE(after_continue.count(), owed.count() - 50)
+        << "ran " << (milliseconds(7000) - owed).count() << " ms before the stop";
     expect_complete_screen(term, 1);
     expect_restored(term);
 }

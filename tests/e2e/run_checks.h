@@ -116,7 +116,7 @@ inline testing::AssertionResult same_modes(const termios& a, const termios& b) {
 // Text and attributes of `rows` from screen row `first`; `before_first` is
 // what the first row showed before the run began.
 inline void expect_rows(const PtyTerminal& term, int first, const std::vector<Row>& rows,
-                 const std::string& before_first = "") {
+                        const std::string& before_first = "") {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int r = first + static_cast<int>(i);
         const std::string before = i == 0 ? before_first : "";
@@ -132,7 +132,7 @@ inline void expect_rows(const PtyTerminal& term, int first, const std::vector<Ro
 
 // The finished screen of a complete run that started on row `first`.
 inline void expect_complete_screen(const PtyTerminal& term, int first, std::size_t columns = 80,
-                            const std::string& before_first = "") {
+                                   const std::string& before_first = "") {
     auto rows = testing_support::wrapped(testing_support::complete_rows(0x07, "?"), columns);
     const auto name_at = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.text == "?"; });
     const std::string name = term.row(first + static_cast<int>(name_at - rows.begin()));

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "e2e/hold_gate.h"
 #include "e2e/pty_terminal.h"
 #include "e2e/run_checks.h"
 #include "flow/texts.h"
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"},
                                          KeyCase{"Ss3F1", "\x1bOP"}, KeyCase{"LinuxConsoleF1", "\x1b[[A"},
                                          KeyCase{"XtermShiftF3", "\x1b[1;2R"}, KeyCase{"AltX", "\x1bx"},
-                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
+                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
+                                         KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
                                          KeyCase{"BrokenUtf8ThenLetters",
                                                  "\xe9"
                                                  "abc",
@@ -217,11 +219,32 @@ struct SignalCase {
 };
 
 // Every signal whose default action ends the program, faults included.
-constexpr SignalCase ending_signals[] = {
-    {"Hup", SIGHUP},   {"Quit", SIGQUIT}, {"Term", SIGTERM},     {"Usr1", SIGUSR1}, {"Usr2", SIGUSR2},
-    {"Alrm", SIGALRM}, {"Pipe", SIGPIPE}, {"Vtalrm", SIGVTALRM}, {"Prof", SIGPROF}, {"Xcpu", SIGXCPU},
-    {"Xfsz", SIGXFSZ}, {"Segv", SIGSEGV}, {"Bus", SIGBUS},       {"Fpe", SIGFPE},   {"Ill", SIGILL},
-    {"Abrt", SIGABRT}, {"Trap", SIGTRAP}, {"Sys", SIGSYS},
+const SignalCase ending_signals[] = {
+    {"Hup", SIGHUP},
+    {"Quit", SIGQUIT},
+    {"Term", SIGTERM},
+    {"Usr1", SIGUSR1},
+    {"Usr2", SIGUSR2},
+    {"Alrm", SIGALRM},
+    {"Pipe", SIGPIPE},
+    {"Vtalrm", SIGVTALRM},
+    {"Prof", SIGPROF},
+    {"Xcpu", SIGXCPU},
+    {"Xfsz", SIGXFSZ},
+    {"Segv", SIGSEGV},
+    {"Bus", SIGBUS},
+    {"Fpe", SIGFPE},
+    {"Ill", SIGILL},
+    {"Abrt", SIGABRT},
+    {"Trap", SIGTRAP},
+    {"Sys", SIGSYS},
+    {"Pwr", SIGPWR},
+    {"Io", SIGIO},
+    {"Stkflt", SIGSTKFLT},
+    {"Rtmin", SIGRTMIN},
+    {"RtminPlus1", SIGRTMIN + 1},
+    {"RtMiddle", (SIGRTMIN + SIGRTMAX) / 2},
+    {"Rtmax", SIGRTMAX},
 };
 
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
@@ -270,12 +293,29 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     expect_restored(term);
 }
 
-class HangUp : public testing::TestWithParam<bool> {};
+// The terminal goes away: the program ends as a hung-up program does, by
+// SIGHUP, whether or not anybody sends it one, unless it was started with
+// SIGHUP ignored.
+struct HangUpCase {
+    const char* name;
+    bool in_pause;
+    bool under_nohup;
+    bool forwarded;  // the session leader passes its SIGHUP on, as bash does
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+
+class HangUp : public testing::TestWithParam<HangUpCase> {};
 
 TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
-    PtyTerminal term(Launch{});
+    Launch launch;
+    if (GetParam().under_nohup) {
+        launch.ignored_signals = {SIGHUP};
+    }
+    launch.forward_hang_up = GetParam().forwarded;
+    PtyTerminal term(launch);
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    if (GetParam()) {
+    if (GetParam().in_pause) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     }
@@ -284,16 +324,24 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away";
     EXPECT_LT(Clock::now() - closed, milliseconds(1000));
-    // Nobody sent a hang-up signal (the session leader is not the program):
-    // the program found the terminal gone by itself.
-    EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
-    EXPECT_EQ(ending->value, 1);
+    if (GetParam().under_nohup) {
+        EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
+        EXPECT_EQ(ending->value, 1);
+    } else {
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, SIGHUP);
+    }
     EXPECT_LT(ending->cpu_ms, 200.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(When, HangUp, testing::Values(false, true), [](const testing::TestParamInfo<bool>& when) {
-    return std::string(when.param ? "InThePause" : "AtThePrompt");
-});
+INSTANTIATE_TEST_SUITE_P(When, HangUp,
+                         testing::Values(HangUpCase{"AtThePrompt", false, false, false},
+                                         HangUpCase{"InThePause", true, false, false},
+                                         HangUpCase{"UnderNohupAtThePrompt", false, true, false},
+                                         HangUpCase{"UnderNohupInThePause", true, true, false},
+                                         HangUpCase{"PassedOnByTheShellAtThePrompt", false, false, true},
+                                         HangUpCase{"PassedOnByTheShellInThePause", true, false, true}),
+                         [](const testing::TestParamInfo<HangUpCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {
     PtyTerminal term(Launch{});
@@ -428,10 +476,13 @@ TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     EXPECT_EQ(term.unread_input(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, TerminalNotTaken,
-                         testing::Values(UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}},
-                                         UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}}),
-                         [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, TerminalNotTaken,
+    testing::Values(UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}},
+                    UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}},
+                    // An asynchronous list of a shell without job control.
+                    UntakenCase{"ForegroundWithInterruptAndQuitIgnored", Start::foreground, {SIGINT, SIGQUIT}}),
+    [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     Launch launch;
@@ -459,6 +510,84 @@ TEST(TerminalRun, PasteIsOneKey) {
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "");
+}
+
+// Descriptors open up to 1100 at the start: the terminal and the program's
+// own come past FD_SETSIZE, which select() cannot watch.
+TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
+    const std::string path = temporary_file();
+    Launch launch;
+    launch.open_descriptors = 1100;
+    launch.output_file = path;
+    PtyTerminal term(launch);
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
+    const auto started = Clock::now();
+    expect_exit(term.wait_for_end(appears), 1);
+    EXPECT_LT(Clock::now() - started, milliseconds(1000));
+    term.pump_for(milliseconds(100));
+    const std::string said = file_contents(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(said.rfind("titlomat: ", 0), 0U) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(term.output(), "");
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+#else
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    std::remove(path.c_str());
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+#endif
+}
+
+// Where the kernel will not take bytes back, only the one read past the key
+// is lost; the rest stay queued, ahead of what is typed later.
+TEST(TerminalRun, GivingBackRefused) {
+    HoldGate gate({"TITLOMAT_REFUSE_TIOCSTI=1"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type(
+        "\xe9"
+        "abc");
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    term.type("ls\r");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    EXPECT_EQ(term.unread_input(), "bcls\n");
+}
+
+// A window made 67 columns wide at the prompt: the closing line (67
+// characters) ends in the last column and fills its row exactly.
+TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
+    ASSERT_EQ(closing.size(), 67U);
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.resize(67, 25);  // the signal is the program's before the key is
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    int at = 0;
+    for (int r = 1; r <= 25 && at == 0; ++r) {
+        at = term.row(r) == closing ? r : 0;
+    }
+    ASSERT_NE(at, 0) << "no row shows the whole closing line";
+    EXPECT_EQ(term.row(at + 1), "");
+    EXPECT_EQ(term.cursor_row(), at + 2);
+    EXPECT_EQ(term.cursor_column(), 1);
+    EXPECT_TRUE(is_a_name(term.row(at - 3))) << term.row(at - 3);
+}
+
+// A lone Escape is a key once nothing follows it for a moment.
+TEST(TerminalRun, LoneEscapeIsTakenAtOnce) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    const auto typed = Clock::now();
+    term.type("\x1b");
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    EXPECT_LT(Clock::now() - typed, milliseconds(500));
+    expect_exit(term.wait_for_end(whole_run), 0);
     EXPECT_EQ(term.unread_input(), "");
 }
 

@@ -64,7 +64,7 @@ static struct {
     long nth;
     long matches;
     int cut;
-    int fail_next;  /* the write after a cut: held, then EAGAIN */
+    int fail_next; /* the write after a cut: held, then EAGAIN */
     long tcsetattr_nth;
     long tcsetattr_calls;
     unsigned long ioctl_request;
@@ -195,11 +195,10 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     const char* bytes = (const char*)buffer;
     const char* at = NULL;
     if (!rules.held && rules.write_match.length > 0 && rules.after_seen) {
-        at = rules.write_exact ? (length == rules.write_match.length &&
-                                          memcmp(bytes, rules.write_match.bytes, length) == 0
-                                      ? bytes
-                                      : NULL)
-                               : find_bytes(bytes, length, &rules.write_match);
+        at = rules.write_exact
+                 ? (length == rules.write_match.length && memcmp(bytes, rules.write_match.bytes, length) == 0 ? bytes
+                                                                                                              : NULL)
+                 : find_bytes(bytes, length, &rules.write_match);
         if (at != NULL && ++rules.matches != rules.nth) {
             at = NULL;
         }
