@@ -74,6 +74,46 @@ TEST(ScanKey, Table) {
     }
 }
 
+// The first and last byte of each range of lead bytes starts a sequence of
+// its length: nothing of it is left to the next key, and a lone lead waits
+// for the rest.
+TEST(ScanKey, EveryLeadByteRange) {
+    struct Lead {
+        const char* bytes;  // a whole character, then a letter
+        std::size_t length;
+        int code;
+    };
+    const Lead leads[] = {
+        {"\xc2\x80x", 2, 0x80},  {"\xd0\xb4x", 2, 0},         {"\xdf\xbfx", 2, 0},         {"\xe0\xa0\x80x", 3, 0},
+        {"\xef\xbf\xbfx", 3, 0}, {"\xf0\x90\x80\x80x", 4, 0}, {"\xf4\x8f\xbf\xbfx", 4, 0},
+    };
+    for (const Lead& lead : leads) {
+        const std::string bytes = lead.bytes;
+        const KeyScan whole = scan_key(bytes, true);
+        EXPECT_TRUE(whole.complete) << std::hex << +static_cast<unsigned char>(bytes[0]);
+        EXPECT_EQ(whole.length, lead.length) << std::hex << +static_cast<unsigned char>(bytes[0]);
+        EXPECT_EQ(whole.code, lead.code) << std::hex << +static_cast<unsigned char>(bytes[0]);
+        EXPECT_FALSE(scan_key(bytes.substr(0, 1), true).complete)
+            << "lone lead " << std::hex << +static_cast<unsigned char>(bytes[0]);
+    }
+}
+
+// Continuation bytes, the two leads of overlong forms and those past
+// U+10FFFF never start a sequence: each is a key of one byte, whatever
+// follows it.
+TEST(ScanKey, BytesThatNeverLeadAreKeysOfTheirOwn) {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        if (b >= 0xC2 && b <= 0xF4) {
+            continue;
+        }
+        const std::string bytes = std::string(1, static_cast<char>(b)) + "\x80\x80\x80";
+        const KeyScan key = scan_key(bytes, true);
+        EXPECT_TRUE(key.complete) << std::hex << b;
+        EXPECT_EQ(key.length, 1U) << std::hex << b;
+        EXPECT_EQ(key.code, b) << std::hex << b;
+    }
+}
+
 TEST(ScanKey, EndlessParametersDoNotMakeOneEndlessKey) {
     const std::string flood = "\x1b[" + std::string(1000, '1');
     const KeyScan key = scan_key(flood, true);
