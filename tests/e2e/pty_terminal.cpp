@@ -93,8 +93,11 @@ void write_report(int fd, const Report& report) {
             files.rlim_max = std::max(files.rlim_max, wanted);
             setrlimit(RLIMIT_NOFILE, &files);
         }
+        // Those the exec would close too; the ones it keeps are meant for
+        // the program.
         for (int fd = 3; fd <= launch.open_descriptors; ++fd) {
-            if (fcntl(fd, F_GETFD) < 0) {
+            const int flags = fcntl(fd, F_GETFD);
+            if (flags < 0 || (flags & FD_CLOEXEC) != 0) {
                 dup2(STDERR_FILENO, fd);
             }
         }
