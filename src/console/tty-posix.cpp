@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -38,13 +37,10 @@ Held held;
 constexpr int restore_patience_ms = 200;
 constexpr int mode_attempts = 8;
 
-void note(volatile sig_atomic_t& flag, sig_atomic_t value) noexcept {
-    // What was written before the note is in memory before it, for a
-    // handler that reads the note.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    flag = value;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+// A volatile store: made before the system call that follows it, which is
+// what a handler in between must see. The modes are stored with every
+// handled signal held back, before the system call that sets them.
+void note(volatile sig_atomic_t& flag, sig_atomic_t value) noexcept { flag = value; }
 
 [[noreturn]] void cannot_take(int error) {
     throw NoTerminal(std::string("cannot take over the terminal: ") + std::strerror(error));
