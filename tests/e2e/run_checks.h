@@ -104,11 +104,34 @@ inline testing::AssertionResult left_reset_or_untouched(const std::string& outpu
     return output.empty() ? testing::AssertionSuccess() : left_reset(output);
 }
 
+// The modes `actual` has and `expected` has not (+), and the other way (-),
+// among those the program changes.
+inline std::string mode_changes(const termios& actual, const termios& expected) {
+    struct Flag {
+        const char* name;
+        tcflag_t termios::*field;
+        tcflag_t bit;
+    };
+    const Flag flags[] = {
+        {"icanon", &termios::c_lflag, ICANON}, {"echo", &termios::c_lflag, ECHO},     {"isig", &termios::c_lflag, ISIG},
+        {"iexten", &termios::c_lflag, IEXTEN}, {"noflsh", &termios::c_lflag, NOFLSH}, {"ixon", &termios::c_iflag, IXON},
+    };
+    std::string changes;
+    for (const Flag& f : flags) {
+        const bool has = (actual.*f.field & f.bit) != 0;
+        if (has != ((expected.*f.field & f.bit) != 0)) {
+            changes += std::string(changes.empty() ? "" : " ") + (has ? "+" : "-") + f.name;
+        }
+    }
+    return changes;
+}
+
 inline testing::AssertionResult same_modes(const termios& a, const termios& b) {
     if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag ||
         !std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc))) {
         return testing::AssertionFailure()
-               << std::hex << "iflag " << a.c_iflag << "/" << b.c_iflag << " lflag " << a.c_lflag << "/" << b.c_lflag;
+               << "modes left: " << mode_changes(a, b) << std::hex << " (iflag " << a.c_iflag << "/" << b.c_iflag
+               << " lflag " << a.c_lflag << "/" << b.c_lflag << ")";
     }
     return testing::AssertionSuccess();
 }
