@@ -1,7 +1,9 @@
 // The program as a job: under an interactive bash, started from a shell
 // without job control, and stopped and continued mid-run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -82,8 +84,15 @@ public:
     // The job's state as the kernel has it: 'T' stopped, 'Z' ended and not
     // yet reaped, 0 gone.
     char job_state() const {
-        std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Read with one call: the process may go while it is read.
+        const int fd = open(("/proc/" + std::to_string(job_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return '\0';
+        }
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        close(fd);
+        const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
         const auto after_name = text.rfind(") ");
         return after_name == std::string::npos ? '\0' : text[after_name + 2];
     }
@@ -110,13 +119,9 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 void expect_job_killed(Bash& bash) {
     PtyTerminal& term = bash.term();
     bash.enter("kill %1");
-    // bash's `wait` returns at once for a job it still takes for stopped.
-    const bool ended = term.wait_until(
-        [&] {
-            const char state = bash.job_state();
-            return state == '\0' || state == 'Z';
-        },
-        appears);
+    // Reaped by bash: its `wait` returns at once for a job it still takes for
+    // stopped, and an ended one is that only once bash has seen it end.
+    const bool ended = term.wait_until([&] { return bash.job_state() == '\0'; }, appears);
     ASSERT_TRUE(ended) << "the job is still there, state " << bash.job_state() << bash.screen();
     bash.enter("wait %1; echo \"ended $?\"");
     ASSERT_TRUE(term.wait_until([&] { return bash.line_of("ended ") != 0; }, appears))
