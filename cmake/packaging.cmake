@@ -105,7 +105,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_ARCHIVE_NAME ${archive_name})
 set(CPACK_TITLOMAT_SOURCE_DATE_EPOCH ${TITLOMAT_SOURCE_DATE_EPOCH})
 set(CPACK_TITLOMAT_BINARY_DIR ${CMAKE_BINARY_DIR})
-# Every file and folder staged for a package gets the changelog's time.
+# Every file and folder staged for a package gets the changelog's time: the
+# .zip takes its times from the files (the .deb, the .rpm and the .tar.gz
+# are given SOURCE_DATE_EPOCH as well).
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-times.cmake)
 # CPack's own archives keep the order files are found in and the builder as
 # owner: each is made again, sorted and owned by root.
