@@ -44,4 +44,8 @@ for artefact in "titlomat_${version}_amd64.deb" "titlomat-${version}-x86_64-linu
   fi
 done
 
-[ "$failed" -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }
+if [ "$failed" -ne 0 ]; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "1 passed, 0 failed"
