@@ -1,0 +1,160 @@
+# What is installed where, and the packages CPack makes of it.
+#
+# A plain `cmake --install` puts the program in bin/ and the manual page, as it
+# is, in share/man/man6. Each package has its own layout, an install component
+# of its own that a plain install leaves out:
+#   deb      Debian: the program among the games, the manual page compressed,
+#            the copyright file and the changelog in the package's doc folder
+#   rpm      Fedora: the program in bin/, the manual page compressed, the
+#            licence in share/licenses/titlomat
+#   archive  a .tar.gz (a .zip for Windows) to unpack anywhere: the program,
+#            its manual page, the README and the licence in one folder
+# `cpack` in a build tree makes every package of its platform, each from its
+# own component (CPackProjectConfig.cmake picks it): .deb, .rpm and .tar.gz
+# on Linux, .zip for Windows.
+
+include(GNUInstallDirs)
+
+# The version is the project's; the changelog's newest entry must be for it,
+# and its date is the date of every file in the packages.
+file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^titlomat \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog starts with '${changelog_head}', not an entry for ${PROJECT_VERSION}, "
+    "the version in CMakeLists.txt: give the changelog an entry for ${PROJECT_VERSION} first")
+endif()
+file(STRINGS packaging/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT changelog_trailer MATCHES "^ -- .*>  (.+)$")
+  message(FATAL_ERROR "packaging/changelog's newest entry has no ' -- NAME <ADDRESS>  DATE' line")
+endif()
+set(TITLOMAT_CHANGELOG_DATE "${CMAKE_MATCH_1}")
+execute_process(COMMAND date -u -d "${TITLOMAT_CHANGELOG_DATE}" +%s
+  OUTPUT_VARIABLE TITLOMAT_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_result)
+if(NOT date_result EQUAL 0 OR NOT TITLOMAT_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "packaging/changelog's date '${TITLOMAT_CHANGELOG_DATE}' is no date")
+endif()
+
+install(TARGETS titlomat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  install(FILES docs/titlomat.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+endif()
+
+set(archive_name titlomat-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
+if(WIN32)
+  set(archive_name titlomat-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+install(TARGETS titlomat RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+install(FILES README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+if(NOT WIN32)
+  install(FILES docs/titlomat.6 DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+endif()
+
+if(NOT WIN32)
+  # The compressed manual page and changelog of the packages. -n leaves the
+  # name and time out of the header, so they are the same every build.
+  find_program(TITLOMAT_GZIP gzip REQUIRED)
+  set(packaged_dir ${CMAKE_BINARY_DIR}/packaged)
+  foreach(source docs/titlomat.6 packaging/changelog)
+    get_filename_component(name ${source} NAME)
+    add_custom_command(OUTPUT ${packaged_dir}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${packaged_dir}
+      COMMAND ${TITLOMAT_GZIP} -9n < ${CMAKE_SOURCE_DIR}/${source} > ${packaged_dir}/${name}.gz
+      DEPENDS ${source}
+      VERBATIM)
+  endforeach()
+  add_custom_target(titlomat_packaged_docs ALL DEPENDS ${packaged_dir}/titlomat.6.gz ${packaged_dir}/changelog.gz)
+
+  install(TARGETS titlomat RUNTIME DESTINATION games COMPONENT deb EXCLUDE_FROM_ALL)
+  # Stripped the way Debian strips programs: symbols, and the compiler's notes too.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/titlomat\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES ${packaged_dir}/titlomat.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT deb EXCLUDE_FROM_ALL)
+  install(FILES packaging/copyright ${packaged_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT deb EXCLUDE_FROM_ALL)
+
+  # Fedora keeps games in bin/ with every other program.
+  install(TARGETS titlomat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES ${packaged_dir}/titlomat.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/titlomat COMPONENT rpm EXCLUDE_FROM_ALL)
+
+  # The RPM changelog: the newest entry of the Debian one, in RPM's words.
+  execute_process(COMMAND date -u -d "${TITLOMAT_CHANGELOG_DATE}" "+%a %b %d %Y"
+    OUTPUT_VARIABLE rpm_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(READ packaging/changelog changelog_text)
+  string(REGEX MATCH "\n\n(.*)\n\n -- ([^\n]*>)  " _ "${changelog_text}")
+  set(rpm_changes "${CMAKE_MATCH_1}")
+  set(rpm_author "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "(^|\n)  \\* " "\\1- " rpm_changes "${rpm_changes}")
+  string(REGEX REPLACE "\n    " "\n  " rpm_changes "${rpm_changes}")
+  file(WRITE ${CMAKE_BINARY_DIR}/rpm-changelog "* ${rpm_date} ${rpm_author} - ${PROJECT_VERSION}-1\n${rpm_changes}\n")
+endif()
+
+set(CPACK_PACKAGE_NAME titlomat)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The titlomat developers")
+set(CPACK_PACKAGE_CONTACT "The titlomat developers <titlomat@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "invents a name for a demo group")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "titlomat prints an introduction on the terminal, waits for a key, calculates\n"
+  "for seven seconds, beeps and shows one of 144 demo group names, drawn by a\n"
+  "generator seeded from the time of day.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_ARCHIVE_NAME ${archive_name})
+set(CPACK_TITLOMAT_SOURCE_DATE_EPOCH ${TITLOMAT_SOURCE_DATE_EPOCH})
+set(CPACK_TITLOMAT_BINARY_DIR ${CMAKE_BINARY_DIR})
+# Every file and folder staged for a package gets the changelog's time: the
+# .zip takes its times from the files (the .deb, the .rpm and the .tar.gz
+# are given SOURCE_DATE_EPOCH as well).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-times.cmake)
+# CPack's own archives keep the order files are found in and the builder as
+# owner: each is made again, sorted and owned by root.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-archive.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB RPM TGZ)
+
+  if(CMAKE_CROSSCOMPILING)
+    # dpkg's name of the architecture built for; dpkg-shlibdeps then finds
+    # the program's libraries among those of the cross compiler.
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL arm AND CMAKE_C_COMPILER MATCHES "gnueabihf")
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
+  endif()
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION games)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Control files with the modes dpkg-deb would give them, whatever the umask.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Dependencies from the shared libraries the program really links.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_SUMMARY "Invents a name for a demo group")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_PACKAGE_GROUP "Amusements/Games")
+  set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_BINARY_DIR}/rpm-changelog)
+  set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/titlomat/LICENSE")
+  # The package owns only its own folder: the others are the system's.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man6 /usr/share/licenses)
+  # Nothing of the machine or the hour in the package: the changelog's time for
+  # the build time and every file, no host name.
+  string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+    "%define _buildhost localhost\n"
+    "%define use_source_date_epoch_as_buildtime 1\n"
+    "%define clamp_mtime_to_source_date_epoch 1\n"
+    "%define _build_id_links none\n"
+    "%define packager ${CPACK_PACKAGE_CONTACT}")
+endif()
+include(CPack)
