@@ -177,14 +177,14 @@ TEST(UnderBash, AsynchronousListOfAShellWithoutJobControl) {
     const std::string said = file_contents(status);
     std::remove(status.c_str());
     EXPECT_TRUE(ended) << "status file: '" << said << "'";
+    EXPECT_FALSE(bash.term().screen_contains(credit));
+    EXPECT_FALSE(bash.term().screen_contains(prompt));
+    EXPECT_TRUE(same_modes(bash.term().modes(), bash.own_modes()));
     const int refusal = bash.line_of("titlomat: ");
     ASSERT_NE(refusal, 0) << "no line on standard error" << bash.screen();
     EXPECT_EQ(bash.term().row(refusal).rfind("titlomat: cannot take over the terminal: ", 0), 0U)
         << bash.term().row(refusal);
     EXPECT_EQ(bash.term().row(refusal + 1), "$") << "more than one line" << bash.screen();
-    EXPECT_FALSE(bash.term().screen_contains(credit));
-    EXPECT_FALSE(bash.term().screen_contains(prompt));
-    EXPECT_TRUE(same_modes(bash.term().modes(), bash.own_modes()));
 }
 
 // A stop in the pause stops the calculation: the time it ran before the stop
