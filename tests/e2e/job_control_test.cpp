@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <string>
 
 #include "e2e/hold_gate.h"

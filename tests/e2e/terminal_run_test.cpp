@@ -18,8 +18,6 @@
 namespace titlomat::e2e {
 namespace {
 
-using testing_support::is_a_name;
-
 TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
