@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
+#include <cstddef>
 
 #include "console/tty-posix.h"
 
@@ -19,8 +19,10 @@ struct Handled {
 };
 
 // Every signal whose default action would end or stop the program with the
-// terminal still taken, and the two that tell it to take it again.
-constexpr Handled handled[] = {
+// terminal still taken, and the two that tell it to take it again. The
+// real-time signals are added when the handlers are installed, as their
+// numbers are known only then.
+constexpr Handled fixed[] = {
     {SIGINT, Kind::brk},       {SIGTSTP, Kind::stop},   {SIGCONT, Kind::cont},   {SIGWINCH, Kind::resize},
     {SIGHUP, Kind::ending},    {SIGQUIT, Kind::ending}, {SIGTERM, Kind::ending}, {SIGUSR1, Kind::ending},
     {SIGUSR2, Kind::ending},   {SIGALRM, Kind::ending}, {SIGPIPE, Kind::ending},
@@ -36,6 +38,21 @@ constexpr Handled handled[] = {
 #if defined(SIGXFSZ)
     {SIGXFSZ, Kind::ending},
 #endif
+#if defined(SIGPOLL)
+    {SIGPOLL, Kind::ending},  // SIGIO on Linux; where only SIGIO exists, its default is to ignore
+#endif
+#if defined(SIGPWR)
+    {SIGPWR, Kind::ending},
+#endif
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, Kind::ending},
+#endif
+#if defined(SIGLOST)
+    {SIGLOST, Kind::ending},
+#endif
+#if defined(SIGLIBRT)
+    {SIGLIBRT, Kind::ending},
+#endif
     {SIGSEGV, Kind::fault},    {SIGBUS, Kind::fault},   {SIGFPE, Kind::fault},   {SIGILL, Kind::fault},
     {SIGABRT, Kind::fault},
 #if defined(SIGTRAP)
@@ -44,10 +61,20 @@ constexpr Handled handled[] = {
 #if defined(SIGSYS)
     {SIGSYS, Kind::fault},
 #endif
+#if defined(SIGEMT)
+    {SIGEMT, Kind::fault},
+#endif
 };
 
-struct sigaction previous[std::size(handled)];
-bool installed[std::size(handled)] = {};
+// Room for the fixed signals and every real-time one.
+constexpr std::size_t most_handled = sizeof fixed / sizeof fixed[0] + 128;
+
+Handled handled[most_handled];
+std::size_t handled_count = 0;
+struct sigaction previous[most_handled];
+bool installed[most_handled] = {};
+bool was_ignored[most_handled] = {};
+sigset_t held_back_set;  // what SignalsHeld blocks; filled before any handler runs
 
 volatile sig_atomic_t break_flag = 0;
 volatile sig_atomic_t ending = 0;
@@ -55,6 +82,13 @@ volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t wake_fd = -1;
+
+#if defined(SA_ONSTACK)
+// Room for the fault handler when the fault is the stack running out.
+alignas(16) char fault_stack[64 * 1024];
+stack_t previous_stack{};
+bool stack_set = false;
+#endif
 
 void default_action(int signal) noexcept {
     struct sigaction action {};
@@ -97,12 +131,28 @@ extern "C" void on_fault(int signal) {
     raise(signal);  // a fault raised from outside would not come again by itself
 }
 
-#if defined(SA_ONSTACK)
-// Room for the fault handler when the fault is the stack running out.
-alignas(16) char fault_stack[64 * 1024];
+void gather_handled() noexcept {
+    handled_count = 0;
+    for (const Handled& h : fixed) {
+        handled[handled_count++] = h;
+    }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int number = SIGRTMIN; number <= SIGRTMAX && handled_count < most_handled; ++number) {
+        handled[handled_count++] = Handled{number, Kind::ending};
+    }
 #endif
+    sigemptyset(&held_back_set);
+    sigaddset(&held_back_set, SIGTTOU);
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        sigaddset(&held_back_set, handled[i].number);
+    }
+}
 
 }  // namespace
+
+SignalsHeld::SignalsHeld() noexcept { sigprocmask(SIG_BLOCK, &held_back_set, &before_); }
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
 void install_handlers(int wake) {
     break_flag = 0;
@@ -111,34 +161,47 @@ void install_handlers(int wake) {
     continued = 0;
     resized = 0;
     wake_fd = wake;
+    gather_handled();
     bool alternate_stack = false;
 #if defined(SA_ONSTACK)
     stack_t stack{};
     stack.ss_sp = fault_stack;
     stack.ss_size = sizeof fault_stack;
-    alternate_stack = sigaltstack(&stack, nullptr) == 0;
+    stack_set = sigaltstack(&stack, &previous_stack) == 0;
+    alternate_stack = stack_set;
 #endif
-    for (std::size_t i = 0; i < std::size(handled); ++i) {
+    // Each handler holds back the others: a fault's restore is not
+    // interrupted, and the flags are set one at a time.
+    sigset_t others;
+    sigemptyset(&others);
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        if (handled[i].kind != Kind::fault) {
+            sigaddset(&others, handled[i].number);
+        }
+    }
+    for (std::size_t i = 0; i < handled_count; ++i) {
         const Handled& h = handled[i];
-        if (sigaction(h.number, nullptr, &previous[i]) != 0 || previous[i].sa_handler == SIG_IGN) {
-            continue;  // ignored when the program started: it stays ignored
+        installed[i] = false;
+        was_ignored[i] = false;
+        if (sigaction(h.number, nullptr, &previous[i]) != 0) {
+            continue;
+        }
+        if (previous[i].sa_handler == SIG_IGN) {
+            was_ignored[i] = true;  // ignored when the program started: it stays ignored
+            continue;
         }
         struct sigaction action {};
-        sigemptyset(&action.sa_mask);
         if (h.kind == Kind::fault) {
             action.sa_handler = on_fault;
-            // Any other signal waits until the terminal is restored.
+            // Every other signal, SIGTTOU included, waits until the terminal
+            // is restored.
             sigfillset(&action.sa_mask);
 #if defined(SA_ONSTACK)
             action.sa_flags = alternate_stack ? SA_ONSTACK : 0;
 #endif
         } else {
             action.sa_handler = on_signal;
-            for (const Handled& other : handled) {
-                if (other.kind != Kind::fault) {
-                    sigaddset(&action.sa_mask, other.number);
-                }
-            }
+            action.sa_mask = others;
             action.sa_flags = 0;  // no SA_RESTART: a signal must end a wait
         }
         installed[i] = sigaction(h.number, &action, nullptr) == 0;
@@ -147,14 +210,31 @@ void install_handlers(int wake) {
 }
 
 void remove_handlers() noexcept {
-    for (std::size_t i = 0; i < std::size(handled); ++i) {
+    for (std::size_t i = 0; i < handled_count; ++i) {
         if (installed[i]) {
             sigaction(handled[i].number, &previous[i], nullptr);
             installed[i] = false;
         }
     }
+#if defined(SA_ONSTACK)
+    if (stack_set) {
+        sigaltstack(&previous_stack, nullptr);
+        stack_set = false;
+    }
+#endif
     wake_fd = -1;
 }
+
+bool ignored_at_start(int signal) noexcept {
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        if (handled[i].number == signal) {
+            return was_ignored[i];
+        }
+    }
+    return false;
+}
+
+bool started_without_job_control() noexcept { return ignored_at_start(SIGINT) && ignored_at_start(SIGQUIT); }
 
 bool break_requested() noexcept { return break_flag != 0; }
 
@@ -171,6 +251,12 @@ SignalEvents take_signal_events() noexcept {
     continued = 0;
     resized = 0;
     return events;
+}
+
+bool take_resized() noexcept {
+    const bool was = resized != 0;
+    resized = 0;
+    return was;
 }
 
 void stop_now() noexcept {

@@ -3,14 +3,26 @@
 // terminal in the handler, since nothing after them can be trusted to.
 #pragma once
 
+#include <signal.h>
+
 namespace titlomat::posix {
 
-// Installs the handlers, leaving alone every signal that was ignored when
-// the program started: under nohup a hang-up stays harmless, and with the
-// interrupt signal ignored the interrupt key is no break request.
+// Installs the handlers for every signal whose default action would end or
+// stop the program with the terminal taken, leaving alone every signal that
+// was ignored when the program started: under nohup a hang-up stays
+// harmless, and with the interrupt signal ignored the interrupt key is no
+// break request.
 void install_handlers(int wake_fd);
-// Puts back what was there before.
+// Puts back what was there before, the signal stack included.
 void remove_handlers() noexcept;
+
+// Whether `signal` was ignored when the handlers were installed.
+bool ignored_at_start(int signal) noexcept;
+
+// Interrupt and quit both ignored: the program was started as an
+// asynchronous list by a shell without job control, which would go on
+// without waiting for it and leave it behind in the background.
+bool started_without_job_control() noexcept;
 
 bool break_requested() noexcept;
 void clear_break() noexcept;
@@ -25,11 +37,30 @@ struct SignalEvents {
 };
 // What came since the last call.
 SignalEvents take_signal_events() noexcept;
+// Whether the window was resized since the last call; a stop or a continue
+// stays noted for the next call of take_signal_events.
+bool take_resized() noexcept;
 
 // Stops the program as SIGTSTP would, and returns once it is continued.
 void stop_now() noexcept;
 
 // Ends the process by `signal` as its default action would.
 [[noreturn]] void end_by_signal(int signal) noexcept;
+
+// Holds back every handled signal, and SIGTTOU, for as long as it lives: the
+// terminal changes hands meanwhile, and a signal that comes waits until the
+// change is complete. Async-signal-safe. With SIGTTOU held back, a program in
+// the background may set the modes too; taking the terminal checks the
+// foreground before.
+class SignalsHeld {
+public:
+    SignalsHeld() noexcept;
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 }  // namespace titlomat::posix

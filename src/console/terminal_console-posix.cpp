@@ -9,16 +9,9 @@
 #include <string>
 
 #include "console/signals-posix.h"
-#include "console/speaker-posix.h"
 #include "console/timing-posix.h"
 
 namespace titlomat::posix {
-namespace {
-
-constexpr std::string_view paste_on = "\x1b[?2004h";
-constexpr std::string_view paste_off = "\x1b[?2004l";
-
-}  // namespace
 
 TerminalConsole::WakePipe TerminalConsole::make_wake_pipe(int tty) {
     int fds[2];
@@ -30,6 +23,15 @@ TerminalConsole::WakePipe TerminalConsole::make_wake_pipe(int tty) {
     for (const int fd : fds) {
         fcntl(fd, F_SETFD, FD_CLOEXEC);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    for (const int fd : {tty, fds[0]}) {
+        if (!can_watch(fd)) {
+            close(fds[0]);
+            close(fds[1]);
+            close(tty);
+            throw NoTerminal("cannot watch the terminal: descriptor " + std::to_string(fd) +
+                             " is past the FD_SETSIZE that select() can watch");
+        }
     }
     return WakePipe{fds[0], fds[1]};
 }
@@ -44,6 +46,11 @@ TerminalConsole::TerminalConsole()
       keyboard_(fd_, wake_.read, [this] { service_signals(); }) {
     install_handlers(wake_.write);
     try {
+        // Its shell goes on without waiting and leaves it in the background:
+        // no place to run, and no way to give the terminal back there.
+        if (started_without_job_control()) {
+            throw NoTerminal("cannot take over the terminal: started in the background by a shell without job control");
+        }
         take_terminal(fd_);
         read_size();
     } catch (...) {
@@ -85,21 +92,29 @@ void TerminalConsole::service_signals() {
 }
 
 void TerminalConsole::suspend() {
+    // From the stop until the terminal is the run's again, however long it
+    // takes (`bg` stops it once more), is no time of the run's.
+    const timespec stopped = monotonic_now();
     restore_terminal();
     stop_now();
     take_signal_events();  // the SIGCONT that ended the stop
-    resume();
+    try {
+        resume();
+    } catch (...) {
+        stopped_ns_ += ns_since(stopped);
+        throw;
+    }
+    stopped_ns_ += ns_since(stopped);
 }
 
 void TerminalConsole::resume() {
     retake_terminal();
     out_.forget_drawn();
     if (waiting_for_key_) {
-        emit(paste_on);
-        note_paste(true);
+        set_bracketed_paste(true, [this] { wait_for_output(); });
     }
-    if (tone_ == Tone::speaker && speaker_on(fd_, tone_hz_)) {
-        note_tone(true);
+    if (tone_ == Tone::speaker) {
+        set_speaker(tone_hz_);
     }
     read_size();  // it may have changed while the program was stopped
 }
@@ -128,9 +143,13 @@ int TerminalConsole::read_key() {
     service_signals();
     // While the key is waited for, a paste arrives marked, and is taken
     // whole as the key: none of it is left to run in the shell.
-    emit(paste_on);
-    note_paste(true);
     waiting_for_key_ = true;
+    try {
+        set_bracketed_paste(true, [this] { wait_for_output(); });
+    } catch (...) {
+        waiting_for_key_ = false;
+        throw;
+    }
     int key = 0;
     try {
         key = keyboard_.read_key();
@@ -139,16 +158,23 @@ int TerminalConsole::read_key() {
         throw;
     }
     waiting_for_key_ = false;
-    emit(paste_off);
-    note_paste(false);
+    set_bracketed_paste(false, [this] { wait_for_output(); });
     keyboard_.give_back();  // still without echo
     return key;
 }
 
 void TerminalConsole::pause_ms(unsigned ms) {
-    // To an absolute deadline: signals wake the wait but do not shorten it.
-    const timespec deadline = plus_ms(monotonic_now(), ms);
+    // A stop noted while output was blocked is taken before the pause.
+    service_signals();
+    // To an absolute deadline: signals wake the wait but do not shorten it,
+    // and the time stopped moves it on.
+    timespec deadline = plus_ms(monotonic_now(), ms);
+    long long stopped_seen = stopped_ns_;
     for (;;) {
+        if (stopped_ns_ != stopped_seen) {
+            deadline = plus_ns(deadline, stopped_ns_ - stopped_seen);
+            stopped_seen = stopped_ns_;
+        }
         const long long left = ns_until(deadline);
         if (left == 0) {
             return;
@@ -180,10 +206,9 @@ void TerminalConsole::pause_ms(unsigned ms) {
 
 void TerminalConsole::tone_on(unsigned hz) {
     service_signals();
-    if (speaker_on(fd_, hz)) {
+    if (set_speaker(hz)) {
         tone_ = Tone::speaker;
         tone_hz_ = hz;
-        note_tone(true);
         return;
     }
     tone_ = Tone::bell;
@@ -192,8 +217,7 @@ void TerminalConsole::tone_on(unsigned hz) {
 
 void TerminalConsole::tone_off() {
     if (tone_ == Tone::speaker) {
-        speaker_off(fd_);
-        note_tone(false);
+        set_speaker(0);
     }
     tone_ = Tone::off;
 }
@@ -205,23 +229,19 @@ void TerminalConsole::clear_break() { posix::clear_break(); }
 void TerminalConsole::discard_keys() { keyboard_.discard(); }
 
 void TerminalConsole::emit(std::string_view bytes) {
-    note_written();
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd_, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            // The terminal is not taking output now; wait for it, or a signal.
-            if (!wait_writable(fd_, wake_.read)) {
-                throw TerminalLost();
-            }
-            drain(wake_.read);
-            service_signals();
-        } else {
-            throw TerminalLost();
-        }
+    draw(bytes, [this] { wait_for_output(); });
+}
+
+void TerminalConsole::wait_for_output() {
+    if (!wait_writable(fd_, wake_.read)) {
+        throw TerminalLost();
+    }
+    drain(wake_.read);
+    if (const int signal = ending_signal(); signal != 0) {
+        throw EndedBySignal{signal};
+    }
+    if (take_resized()) {
+        read_size();
     }
 }
 

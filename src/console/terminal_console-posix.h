@@ -11,16 +11,11 @@
 
 namespace titlomat::posix {
 
-// A signal that ends the program arrived; it is raised again once the
-// terminal is restored.
-struct EndedBySignal {
-    int signal;
-};
-
 class TerminalConsole final : public Console {
 public:
     // Opens the terminal, arms the signal handlers and takes the terminal
-    // over. Asks the terminal nothing. Throws NoTerminal.
+    // over. Asks the terminal nothing. Throws NoTerminal, or EndedBySignal
+    // when an ending signal comes while it waits for the foreground.
     TerminalConsole();
     // Restores the terminal and removes the signal handlers.
     ~TerminalConsole() override;
@@ -48,6 +43,10 @@ private:
     void suspend();
     void resume();
     void emit(std::string_view bytes);
+    // While output is blocked: waits for the terminal, acting only on an
+    // ending signal or a resize. A stop waits for the next operation, whose
+    // bytes are reckoned after the resume, so that no write is cut in two.
+    void wait_for_output();
 
     struct WakePipe {
         int read = -1;   // watched by every wait
@@ -62,6 +61,7 @@ private:
     bool waiting_for_key_ = false;
     Tone tone_ = Tone::off;
     unsigned tone_hz_ = 0;
+    long long stopped_ns_ = 0;  // time spent stopped: a pause does not count it
 };
 
 }  // namespace titlomat::posix

@@ -24,14 +24,22 @@ timespec monotonic_now() noexcept {
     return now;
 }
 
-timespec plus_ms(timespec t, long long ms) noexcept {
-    t.tv_sec += static_cast<time_t>(ms / 1000);
-    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
+timespec plus_ms(timespec t, long long ms) noexcept { return plus_ns(t, ms * 1'000'000LL); }
+
+timespec plus_ns(timespec t, long long ns) noexcept {
+    t.tv_sec += static_cast<time_t>(ns / 1'000'000'000LL);
+    t.tv_nsec += static_cast<long>(ns % 1'000'000'000LL);
+    if (t.tv_nsec >= 1'000'000'000L) {
         t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
+        t.tv_nsec -= 1'000'000'000L;
     }
     return t;
+}
+
+long long ns_since(const timespec& then) noexcept {
+    const timespec now = monotonic_now();
+    const long long ns = (now.tv_sec - then.tv_sec) * 1'000'000'000LL + (now.tv_nsec - then.tv_nsec);
+    return ns < 0 ? 0 : ns;
 }
 
 long long ns_until(const timespec& deadline) noexcept {
@@ -94,6 +102,8 @@ constexpr int hang_up_check_ms = 100;
 
 }  // namespace
 
+bool can_watch(int fd) noexcept { return fd >= 0 && fd < FD_SETSIZE; }
+
 Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
     const Ready ready = from_select(select_on(tty, wake, -1, timeout_ms));
     if (for_input || ready != Ready::input) {
@@ -122,6 +132,8 @@ bool wait_writable(int tty, int wake) noexcept {
 }
 
 #else
+
+bool can_watch(int fd) noexcept { return fd >= 0; }
 
 namespace {
 bool lost(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }

@@ -8,6 +8,9 @@ namespace titlomat::posix {
 
 timespec monotonic_now() noexcept;
 timespec plus_ms(timespec t, long long ms) noexcept;
+timespec plus_ns(timespec t, long long ns) noexcept;
+// Time since `then`, never below 0.
+long long ns_since(const timespec& then) noexcept;
 // Time left until `deadline`, never below 0.
 long long ns_until(const timespec& deadline) noexcept;
 
@@ -17,6 +20,10 @@ enum class Ready {
     hung_up,  // the terminal went away (seen while not watching for input)
     timeout,
 };
+
+// Whether the waits below can watch `fd`: select() cannot watch a
+// descriptor at or past FD_SETSIZE.
+bool can_watch(int fd) noexcept;
 
 // Waits up to `timeout_ms` (-1: no limit) for a byte on `tty` (only when
 // `for_input`; otherwise keys typed now stay queued, and only a hang-up is

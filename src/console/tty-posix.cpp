@@ -9,39 +9,54 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/signals-posix.h"
 #include "console/speaker-posix.h"
 
 namespace titlomat::posix {
 namespace {
 
+constexpr char paste_on[] = "\x1b[?2004h";
+constexpr char paste_off[] = "\x1b[?2004l";
+constexpr char reset[] = "\x1b[0m";
+
 // Everything the restore needs, in static storage for the signal handlers.
-// The flags are set by the console and read by the restore, which may run
-// inside a handler; the modes are written once, before `taken` is set.
+// Each flag says that a change may be in force: it is set before the change
+// is made and cleared only after it is undone. The modes are written before
+// their flag is set, and never while it is.
 struct Held {
     int fd = -1;
     termios saved{};
     termios mode{};
-    volatile sig_atomic_t taken = 0;
-    volatile sig_atomic_t written = 0;
-    volatile sig_atomic_t paste = 0;
-    volatile sig_atomic_t tone = 0;
+    volatile sig_atomic_t modes = 0;    // the run's modes may be set
+    volatile sig_atomic_t written = 0;  // attributes may be drawn
+    volatile sig_atomic_t paste = 0;    // bracketed paste may be on
+    volatile sig_atomic_t tone = 0;     // the speaker may be sounding
 };
 Held held;
 
 constexpr int restore_patience_ms = 200;
+constexpr int mode_attempts = 8;
+
+// A volatile store: made before the system call that follows it, which is
+// what a handler in between must see. The modes are stored with every
+// handled signal held back, before the system call that sets them.
+void note(volatile sig_atomic_t& flag, sig_atomic_t value) noexcept { flag = value; }
 
 [[noreturn]] void cannot_take(int error) {
     throw NoTerminal(std::string("cannot take over the terminal: ") + std::strerror(error));
 }
 
+// TCSANOW: keys typed ahead stay queued. Async-signal-safe.
 bool set_modes(int fd, const termios& modes) noexcept {
-    // TCSANOW: keys typed ahead stay queued.
-    while (tcsetattr(fd, TCSANOW, &modes) != 0) {
+    for (int attempt = 0; attempt < mode_attempts; ++attempt) {
+        if (tcsetattr(fd, TCSANOW, &modes) == 0) {
+            return true;
+        }
         if (errno != EINTR) {
             return false;
         }
     }
-    return true;
+    return false;
 }
 
 // Writes all of `bytes`, waiting a short while at most for a terminal that
@@ -64,6 +79,43 @@ void write_patiently(int fd, const char* bytes, std::size_t length) noexcept {
     }
 }
 
+void end_if_signalled() {
+    if (const int signal = ending_signal(); signal != 0) {
+        throw EndedBySignal{signal};
+    }
+}
+
+void write_all(std::string_view bytes, const WhileBlocked& blocked) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(held.fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            end_if_signalled();
+        } else if (n < 0 && errno == EAGAIN) {
+            blocked();  // the terminal takes no output now
+        } else {
+            throw TerminalLost();
+        }
+    }
+}
+
+// Waits until the program is in the foreground: draining output is what a
+// background job may not do either, and it changes nothing. The terminal
+// stops a background job until it is brought forward, and refuses where
+// nobody could bring it (an orphaned job). Returns the error, or 0.
+int wait_for_foreground(int fd) {
+    for (;;) {
+        end_if_signalled();  // `kill %1` of a stopped job: TERM, then CONT
+        if (tcdrain(fd) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
 }  // namespace
 
 int open_terminal() {
@@ -76,13 +128,8 @@ int open_terminal() {
 }
 
 void take_terminal(int fd) {
-    // Draining output is what a background job may not do either, and it
-    // changes nothing: the terminal stops the job until it is brought to the
-    // foreground, or refuses where nobody could bring it (an orphaned job).
-    while (tcdrain(fd) != 0) {
-        if (errno != EINTR) {
-            cannot_take(errno);
-        }
+    if (const int error = wait_for_foreground(fd); error != 0) {
+        cannot_take(error);
     }
     // A job that does not stop for the terminal (it ignores the signal) would
     // still draw over the one in the foreground.
@@ -103,52 +150,81 @@ void take_terminal(int fd) {
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+
+    const SignalsHeld held_back;
     held.fd = fd;
     held.saved = saved;
     held.mode = mode;
-    held.written = 0;
-    held.paste = 0;
-    held.tone = 0;
+    note(held.modes, 1);
     if (!set_modes(fd, mode)) {
         const int error = errno;
-        set_modes(fd, saved);
+        if (set_modes(fd, saved)) {
+            note(held.modes, 0);
+        }
         cannot_take(error);
     }
-    held.taken = 1;
 }
 
 void retake_terminal() {
+    if (wait_for_foreground(held.fd) != 0) {
+        throw TerminalLost();
+    }
+    const SignalsHeld held_back;
+    note(held.modes, 1);
     if (!set_modes(held.fd, held.mode)) {
         throw TerminalLost();
     }
-    held.taken = 1;
 }
 
-void note_written() { held.written = 1; }
-void note_paste(bool on) { held.paste = on ? 1 : 0; }
-void note_tone(bool on) { held.tone = on ? 1 : 0; }
+void draw(std::string_view bytes, const WhileBlocked& blocked) {
+    note(held.written, 1);
+    write_all(bytes, blocked);
+}
+
+void set_bracketed_paste(bool on, const WhileBlocked& blocked) {
+    if (on) {
+        note(held.paste, 1);
+        write_all(paste_on, blocked);
+    } else {
+        write_all(paste_off, blocked);
+        note(held.paste, 0);
+    }
+}
+
+bool set_speaker(unsigned hz) noexcept {
+    if (hz == 0) {
+        speaker_off(held.fd);
+        note(held.tone, 0);
+        return true;
+    }
+    note(held.tone, 1);
+    if (speaker_on(held.fd, hz)) {
+        return true;
+    }
+    note(held.tone, 0);  // there is none: nothing sounds
+    return false;
+}
 
 void restore_terminal() noexcept {
-    if (held.taken == 0) {
-        return;
-    }
-    held.taken = 0;
+    // A signal that comes now waits, and then finds the terminal restored.
+    const SignalsHeld held_back;
     if (held.tone != 0) {
         speaker_off(held.fd);
-        held.tone = 0;
+        note(held.tone, 0);
     }
     if (held.paste != 0) {
-        static constexpr char paste_off[] = "\x1b[?2004l";
         write_patiently(held.fd, paste_off, sizeof paste_off - 1);
-        held.paste = 0;
+        note(held.paste, 0);
     }
     if (held.written != 0) {
         // Whatever was drawn last, and even a sequence cut off half-way.
-        static constexpr char reset[] = "\x1b[0m";
         write_patiently(held.fd, reset, sizeof reset - 1);
-        held.written = 0;
+        note(held.written, 0);
     }
-    set_modes(held.fd, held.saved);
+    if (held.modes != 0) {
+        set_modes(held.fd, held.saved);
+        note(held.modes, 0);
+    }
 }
 
 }  // namespace titlomat::posix

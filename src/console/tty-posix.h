@@ -1,9 +1,17 @@
-// The user's terminal: taking it over for the run, and the one restore that
-// every way out shares, signal handlers included.
+// The user's terminal: taking it over for the run, every change to it that
+// has to be undone, and the one restore that every way out shares, signal
+// handlers included.
+//
+// The record of what to undo is never behind the terminal: each change is
+// noted before it is made, and its undo is noted only once it is made.
+// Every undo is harmless when repeated, so a restore that finds a change
+// noted but never made, or one undone already, does no harm.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace titlomat::posix {
 
@@ -20,6 +28,12 @@ public:
     const char* what() const noexcept override { return "the terminal went away"; }
 };
 
+// A signal that ends the program arrived; it is raised again once the
+// terminal is restored.
+struct EndedBySignal {
+    int signal;
+};
+
 // Opens the controlling terminal, non-blocking. Throws NoTerminal.
 int open_terminal();
 
@@ -27,21 +41,34 @@ int open_terminal();
 // background job is stopped by the terminal until it is brought forward),
 // then saves the modes to restore and sets the run's own: single keys
 // without echo, the interrupt key a signal that throws nothing away, every
-// other key a key. Throws NoTerminal when the terminal cannot be had.
+// other key a key. Throws NoTerminal when the terminal cannot be had, and
+// EndedBySignal when an ending signal comes while it waits.
 void take_terminal(int fd);
 
-// Sets the run's modes again after the terminal was handed back for a stop.
-// Throws TerminalLost.
+// Sets the run's modes again after the terminal was handed back for a stop,
+// once the program is in the foreground again. Throws TerminalLost or
+// EndedBySignal.
 void retake_terminal();
 
-// What the restore has to undo; the console notes each as it happens.
-void note_written();
-void note_paste(bool on);
-void note_tone(bool on);
+// Runs while a write waits for the terminal to take output again; it may
+// throw to give the write up.
+using WhileBlocked = std::function<void()>;
+
+// Writes all of `bytes`, which may set attributes: the restore resets them.
+// Throws TerminalLost, EndedBySignal, or what `blocked` throws.
+void draw(std::string_view bytes, const WhileBlocked& blocked);
+
+// Bracketed paste on or off.
+void set_bracketed_paste(bool on, const WhileBlocked& blocked);
+
+// The speaker sounding at `hz`, or silent for 0. False where there is no
+// speaker to drive.
+bool set_speaker(unsigned hz) noexcept;
 
 // Puts the terminal back as it was found: the speaker off, bracketed paste
 // off, the attribute reset, the saved modes. Async-signal-safe, so that the
-// handlers of fatal signals can call it; a second call does nothing.
+// handlers of fatal signals can call it; a second call does nothing. The
+// handled signals wait until it is done.
 void restore_terminal() noexcept;
 
 }  // namespace titlomat::posix

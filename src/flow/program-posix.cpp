@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <cstdio>
 
 #include "console/signals-posix.h"
@@ -15,7 +17,16 @@ int run_on_terminal() {
         std::fprintf(stderr, "titlomat: %s\n", e.what());
         return exit_no_terminal;
     } catch (const posix::TerminalLost&) {
-        return exit_no_terminal;  // nobody is left to tell
+        // Nobody is left to tell. A hang-up ends a program by SIGHUP, which
+        // the shell or the terminal may still have on its way; under nohup
+        // it does not.
+        if (const int signal = posix::ending_signal(); signal != 0) {
+            posix::end_by_signal(signal);
+        }
+        if (!posix::ignored_at_start(SIGHUP)) {
+            posix::end_by_signal(SIGHUP);
+        }
+        return exit_no_terminal;
     } catch (const posix::EndedBySignal& e) {
         posix::end_by_signal(e.signal);  // the terminal is restored by now
     }
