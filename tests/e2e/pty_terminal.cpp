@@ -236,6 +236,11 @@ std::string program_under_test() {
     return TITLOMAT_BUILT_BINARY;
 }
 
+bool program_is_emulated() {
+    const char* via = std::getenv("TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER");
+    return via != nullptr && std::strcmp(via, "1") == 0;
+}
+
 std::string hold_library() {
     if (const char* path = std::getenv("TITLOMAT_HOLD_LIBRARY"); path != nullptr && *path != '\0') {
         return path;

@@ -18,6 +18,10 @@ namespace titlomat::e2e {
 
 // The program under test: $TITLOMAT_BINARY, or the one this build made.
 std::string program_under_test();
+// The program runs under qemu-user: the wrapper named as the program starts
+// the emulator, and is handed the library to preload
+// (TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER=1).
+bool program_is_emulated();
 // The library that holds the program at a chosen call (tests/hold):
 // $TITLOMAT_HOLD_LIBRARY, or the one this build made.
 std::string hold_library();

@@ -82,6 +82,11 @@ struct Ender {
 
 constexpr Ender enders[] = {{"Fault", SIGILL}, {"Term", SIGTERM}};
 
+// qemu-user 7.2 ends itself by SIGSEGV when a SIGILL sent to the program
+// while it blocks it is unblocked, without the handler: there the fault is
+// one it delivers as the kernel does.
+int fault_number(const Ender& ender) { return ender.number == SIGILL && program_is_emulated() ? SIGBUS : ender.number; }
+
 void PrintTo(const Ender& ender, std::ostream* out) { *out << ender.name; }
 
 // The speaker's calls, one argument a line, as the hold library reports them.
@@ -96,10 +101,24 @@ std::vector<long> speaker_calls(const std::string& report) {
     return calls;
 }
 
+// What the program wrote: under qemu-user, without the line qemu writes on
+// the terminal when a signal ends the program with a core dump.
+std::string program_output(std::string output) {
+    if (program_is_emulated()) {
+        const auto at = output.find("qemu: uncaught target signal");
+        if (at != std::string::npos) {
+            const auto end = output.find('\n', at);
+            output.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        }
+    }
+    return output;
+}
+
 class SignalAt : public testing::TestWithParam<std::tuple<Instant, Ender>> {};
 
 TEST_P(SignalAt, LeavesTheTerminalAsFound) {
-    const auto& [instant, ender] = GetParam();
+    const auto& [instant, ender_case] = GetParam();
+    const Ender ender{ender_case.name, fault_number(ender_case)};
     std::vector<std::string> rules = instant.rules;
     std::string report;
     if (instant.speaker) {
@@ -123,7 +142,7 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     EXPECT_EQ(ending->value, ender.number);
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
-    EXPECT_TRUE(left_reset_or_untouched(term.output()));
+    EXPECT_TRUE(left_reset_or_untouched(program_output(term.output())));
     if (instant.speaker) {
         const std::vector<long> calls = speaker_calls(file_contents(report));
         std::remove(report.c_str());

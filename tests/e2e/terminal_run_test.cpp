@@ -251,6 +251,9 @@ class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>>
 
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     const auto [signal, during_pause] = GetParam();
+    if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
+        GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
+    }
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
     if (during_pause) {
