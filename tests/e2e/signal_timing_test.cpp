@@ -157,5 +157,26 @@ INSTANTIATE_TEST_SUITE_P(Instants, SignalAt, testing::Combine(testing::ValuesIn(
                              return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
                          });
 
+// An ending signal that comes while the terminal is being retaken waits
+// until that is done; the terminal going away meanwhile does not change how
+// the program ends.
+TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
+    HoldGate gate({"TITLOMAT_HOLD_TCSETATTR=3"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.signal(SIGTSTP);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.signal(SIGCONT);
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the modes were never retaken";
+    term.signal(SIGTERM);
+    term.hang_up();
+    gate.release();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+}
+
 }  // namespace
 }  // namespace titlomat::e2e
