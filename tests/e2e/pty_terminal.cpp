@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace titlomat::e2e {
@@ -102,6 +103,14 @@ void write_report(int fd, const Report& report) {
             }
         }
     }
+    // What the test run itself was started with (a shell's `&` ignores
+    // SIGINT and SIGQUIT) is not what the case starts the program with.
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGTTOU}) {
+        signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int number : launch.ignored_signals) {
         signal(number, SIG_IGN);  // kept across exec, as nohup relies on
     }
