@@ -77,9 +77,7 @@ void TerminalConsole::read_size() {
 }
 
 void TerminalConsole::service_signals() {
-    if (const int signal = ending_signal(); signal != 0) {
-        throw EndedBySignal{signal};
-    }
+    end_if_signalled();
     const SignalEvents events = take_signal_events();
     if (events.stop) {
         suspend();
@@ -98,12 +96,7 @@ void TerminalConsole::suspend() {
     restore_terminal();
     stop_now();
     take_signal_events();  // the SIGCONT that ended the stop
-    try {
-        resume();
-    } catch (...) {
-        stopped_ns_ += ns_since(stopped);
-        throw;
-    }
+    resume();              // when it throws, the run is over and the time no longer matters
     stopped_ns_ += ns_since(stopped);
 }
 
@@ -144,14 +137,9 @@ int TerminalConsole::read_key() {
     // While the key is waited for, a paste arrives marked, and is taken
     // whole as the key: none of it is left to run in the shell.
     waiting_for_key_ = true;
-    try {
-        set_bracketed_paste(true, [this] { wait_for_output(); });
-    } catch (...) {
-        waiting_for_key_ = false;
-        throw;
-    }
     int key = 0;
     try {
+        set_bracketed_paste(true, [this] { wait_for_output(); });
         key = keyboard_.read_key();
     } catch (...) {
         waiting_for_key_ = false;
@@ -168,14 +156,10 @@ void TerminalConsole::pause_ms(unsigned ms) {
     service_signals();
     // To an absolute deadline: signals wake the wait but do not shorten it,
     // and the time stopped moves it on.
-    timespec deadline = plus_ms(monotonic_now(), ms);
-    long long stopped_seen = stopped_ns_;
+    const timespec unstopped_deadline = plus_ms(monotonic_now(), ms);
+    const long long stopped_before = stopped_ns_;
     for (;;) {
-        if (stopped_ns_ != stopped_seen) {
-            deadline = plus_ns(deadline, stopped_ns_ - stopped_seen);
-            stopped_seen = stopped_ns_;
-        }
-        const long long left = ns_until(deadline);
+        const long long left = ns_until(plus_ns(unstopped_deadline, stopped_ns_ - stopped_before));
         if (left == 0) {
             return;
         }
@@ -237,9 +221,7 @@ void TerminalConsole::wait_for_output() {
         throw TerminalLost();
     }
     drain(wake_.read);
-    if (const int signal = ending_signal(); signal != 0) {
-        throw EndedBySignal{signal};
-    }
+    end_if_signalled();
     if (take_resized()) {
         read_size();
     }

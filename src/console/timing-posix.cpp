@@ -36,17 +36,17 @@ timespec plus_ns(timespec t, long long ns) noexcept {
     return t;
 }
 
-long long ns_since(const timespec& then) noexcept {
-    const timespec now = monotonic_now();
-    const long long ns = (now.tv_sec - then.tv_sec) * 1'000'000'000LL + (now.tv_nsec - then.tv_nsec);
+namespace {
+// From `from` to `to`, never below 0.
+long long ns_between(const timespec& from, const timespec& to) noexcept {
+    const long long ns = (to.tv_sec - from.tv_sec) * 1'000'000'000LL + (to.tv_nsec - from.tv_nsec);
     return ns < 0 ? 0 : ns;
 }
+}  // namespace
 
-long long ns_until(const timespec& deadline) noexcept {
-    const timespec now = monotonic_now();
-    const long long ns = (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
-    return ns < 0 ? 0 : ns;
-}
+long long ns_since(const timespec& then) noexcept { return ns_between(then, monotonic_now()); }
+
+long long ns_until(const timespec& deadline) noexcept { return ns_between(monotonic_now(), deadline); }
 
 #if defined(TITLOMAT_WAIT_WITH_SELECT)
 

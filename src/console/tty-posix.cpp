@@ -79,12 +79,6 @@ void write_patiently(int fd, const char* bytes, std::size_t length) noexcept {
     }
 }
 
-void end_if_signalled() {
-    if (const int signal = ending_signal(); signal != 0) {
-        throw EndedBySignal{signal};
-    }
-}
-
 void write_all(std::string_view bytes, const WhileBlocked& blocked) {
     while (!bytes.empty()) {
         const ssize_t n = write(held.fd, bytes.data(), bytes.size());
@@ -117,6 +111,12 @@ int wait_for_foreground(int fd) {
 }
 
 }  // namespace
+
+void end_if_signalled() {
+    if (const int signal = ending_signal(); signal != 0) {
+        throw EndedBySignal{signal};
+    }
+}
 
 int open_terminal() {
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK);

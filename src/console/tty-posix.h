@@ -34,6 +34,9 @@ struct EndedBySignal {
     int signal;
 };
 
+// Throws EndedBySignal when an ending signal has come.
+void end_if_signalled();
+
 // Opens the controlling terminal, non-blocking. Throws NoTerminal.
 int open_terminal();
 

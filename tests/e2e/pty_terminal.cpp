@@ -72,8 +72,7 @@ void write_report(int fd, const Report& report) {
     if (!launch.preload.empty()) {
         // A program run under an emulator gets the library from the wrapper
         // that starts it: the emulator itself is not to load it.
-        if (const char* via = std::getenv("TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER");
-            via != nullptr && std::strcmp(via, "1") == 0) {
+        if (program_is_emulated()) {
             setenv("TITLOMAT_GUEST_PRELOAD", launch.preload.c_str(), 1);
         } else {
             setenv("LD_PRELOAD", launch.preload.c_str(), 1);
