@@ -146,6 +146,18 @@ TEST(UnderBash, BackgroundJobKilled) {
     ASSERT_TRUE(bash.learn_job());
     // It stops on the terminal, waiting for the foreground.
     ASSERT_TRUE(bash.term().wait_until([&] { return bash.job_state() == 'T'; }, appears));
+    // As the user would see it, before `kill %1`: bash continues a job it
+    // kills only when it has learnt that the job stopped, which it learns a
+    // little after the kernel shows the stop (under qemu, after every thread
+    // has stopped).
+    bool listed_stopped = false;
+    for (int attempt = 1; attempt <= 20 && !listed_stopped; ++attempt) {
+        const std::string mark = "listed " + std::to_string(attempt);
+        bash.enter("jobs -l; echo " + mark);
+        ASSERT_TRUE(bash.term().wait_until([&] { return bash.line_of(mark) != 0; }, appears)) << bash.screen();
+        listed_stopped = bash.row_of("Stopped") != 0;
+    }
+    ASSERT_TRUE(listed_stopped) << "bash never listed the job as stopped" << bash.screen();
     EXPECT_FALSE(bash.term().screen_contains(credit));
     expect_job_killed(bash);
 }
