@@ -28,15 +28,6 @@ public:
     const char* what() const noexcept override { return "the terminal went away"; }
 };
 
-// A signal that ends the program arrived; it is raised again once the
-// terminal is restored.
-struct EndedBySignal {
-    int signal;
-};
-
-// Throws EndedBySignal when an ending signal has come.
-void end_if_signalled();
-
 // Opens the controlling terminal, non-blocking. Throws NoTerminal.
 int open_terminal();
 
@@ -79,7 +70,7 @@ bool set_speaker(unsigned hz) noexcept;
 void restore_terminal() noexcept;
 
 // Restores the terminal for a stop, waiting for its bytes to be out however
-// long output is held, and stops; returns once continued. False, and not
+// long output is held off, and stops; returns once continued. False, and not
 // stopped, when an ending signal came first: the run is to end by it.
 bool stop_with_terminal_restored() noexcept;
 
