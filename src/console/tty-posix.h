@@ -9,24 +9,12 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
+
 namespace titlomat::posix {
-
-// There is no terminal to run on, or it cannot be taken over. The message
-// says why, for one line on standard error.
-class NoTerminal : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The terminal went away while the run was on it.
-class TerminalLost : public std::exception {
-public:
-    const char* what() const noexcept override { return "the terminal went away"; }
-};
 
 // Opens the controlling terminal, non-blocking. Throws NoTerminal.
 int open_terminal();
