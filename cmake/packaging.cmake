@@ -15,6 +15,12 @@
 
 include(GNUInstallDirs)
 
+# The folders an install makes are drwxr-xr-x whatever the umask of whoever
+# installs or packages: otherwise a umask of 077 would make /usr/share/doc/titlomat
+# unreadable to users, and a package's bytes would depend on it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
 # The version is the project's; the changelog's newest entry must be for it,
 # and its date is the date of every file in the packages.
 file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
