@@ -15,6 +15,7 @@ set -euo pipefail
 source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
+# KEEP=1 leaves the work folder for a look after a failure.
 [ -z "${KEEP:-}" ] || trap - EXIT
 
 # The files git tracks, as they are in the work tree, committed in a
