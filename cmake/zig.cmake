@@ -1,9 +1,7 @@
-# Cross-builds with the Zig toolchain (zig c++, zig cc, zig ar, zig ranlib,
-# through the wrappers in cmake/zig/), for the zig target TITLOMAT_ZIG_TARGET:
-#   x86_64-macos, aarch64-macos   macOS 11 and later, against the SDK's libc
-#                                 headers and libSystem stubs zig ships; every
-#                                 command also put to Apple's clang driver
-#   aarch64-windows-gnu           Windows on arm64, with zig's mingw-w64
+# Cross-builds for macOS 11 and later with the Zig toolchain (zig c++, zig cc,
+# zig ar, zig ranlib, through the wrappers in cmake/zig/), against the SDK's
+# libc headers and libSystem stubs that zig ships, every command also put to
+# Apple's clang driver; TITLOMAT_ZIG_TARGET is x86_64-macos or aarch64-macos:
 #   cmake -S . -B build-macos-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/zig.cmake -DTITLOMAT_ZIG_TARGET=aarch64-macos
 # scripts/install-test-deps installs zig into build-tools/; TITLOMAT_ZIG may
 # name another zig 0.11. Nothing built so runs here.
@@ -18,12 +16,6 @@ if(TITLOMAT_ZIG_TARGET MATCHES "^(x86_64|aarch64)-macos")
     set(CMAKE_SYSTEM_PROCESSOR arm64)
   else()
     set(CMAKE_SYSTEM_PROCESSOR x86_64)
-  endif()
-elseif(TITLOMAT_ZIG_TARGET MATCHES "^(x86_64|aarch64)-windows-gnu$")
-  set(CMAKE_SYSTEM_NAME Windows)
-  set(CMAKE_SYSTEM_PROCESSOR ${CMAKE_MATCH_1})
-  if(CMAKE_MATCH_1 STREQUAL "aarch64")
-    set(CMAKE_SYSTEM_PROCESSOR arm64)
   endif()
 else()
   message(FATAL_ERROR "TITLOMAT_ZIG_TARGET '${TITLOMAT_ZIG_TARGET}' is none this file knows")
