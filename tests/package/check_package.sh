@@ -9,7 +9,7 @@ source_dir=$1
 package_build=$2
 e2e=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf -- "${work:?}"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
