@@ -49,12 +49,12 @@ build() {
   shift
   targets=("$@")
   PATH="$tools:$PATH" cmake -S . -B "$tree" -DCMAKE_TOOLCHAIN_FILE=cmake/zig.cmake -DTITLOMAT_ZIG_TARGET="$target" \
-    -DCMAKE_BUILD_TYPE=Debug -DTITLOMAT_E2E=OFF -DTITLOMAT_SANITIZE=OFF "${options[@]}" >"$tree.configure.log" 2>&1 ||
-    { cat "$tree.configure.log" >&2; echo "FAIL: $tree does not configure" >&2; failed=1; return 0; }
-  cmake --build "$tree" -j "$jobs" --target "${targets[@]}" >"$tree.build.log" 2>&1 ||
-    { grep -v '^\[' "$tree.build.log" | tail -n 40 >&2; echo "FAIL: $tree does not build" >&2; failed=1; return 0; }
+    -DCMAKE_BUILD_TYPE=Debug -DTITLOMAT_E2E=OFF -DTITLOMAT_SANITIZE=OFF "${options[@]}" >"$tools/$tree.configure.log" 2>&1 ||
+    { cat "$tools/$tree.configure.log" >&2; echo "FAIL: $tree does not configure" >&2; failed=1; return 0; }
+  cmake --build "$tree" -j "$jobs" --target "${targets[@]}" >"$tools/$tree.build.log" 2>&1 ||
+    { grep -v '^\[' "$tools/$tree.build.log" | tail -n 40 >&2; echo "FAIL: $tree does not build" >&2; failed=1; return 0; }
   # No warning from the project's own sources either.
-  if grep -E "^$PWD/(src|tests)/.*: warning: " "$tree.build.log" >&2; then
+  if grep -E "^$PWD/(src|tests)/.*: warning: " "$tools/$tree.build.log" >&2; then
     echo "FAIL: $tree warns" >&2
     failed=1
   fi
