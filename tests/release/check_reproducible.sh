@@ -35,7 +35,7 @@ copy "$source_dir" "$second"
 # Whatever a package took from a file's time would differ between the two.
 find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
 
-version=$(sed -n 's/^project(titlomat VERSION \([^ )]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+version=$(sed -n 's/^project(titlomat VERSION \([^ )]*\).*/\1/p' "$first/CMakeLists.txt")
 artefacts=("titlomat_${version}_amd64.deb" "titlomat-${version}-x86_64-linux.tar.gz" "titlomat-${version}.tar.gz")
 
 # The second release's folder, as a user may have it.
@@ -90,8 +90,10 @@ present=$(cd "$out" && find . -path ./Documents -prune -o -type f -printf '%P\n'
 source_archive=$out/titlomat-$version.tar.gz
 if [ -f "$source_archive" ]; then
   members=$(tar -tzf "$source_archive" | grep -v '/$' | sed "s|^titlomat-$version/||" | sort)
-  [ "$members" = "$(git -C "$source_dir" ls-files | sort)" ] ||
-    fail "the source archive does not hold the tracked files: $(diff <(echo "$members") <(git -C "$source_dir" ls-files | sort) | head -n 5)"
+  # The copy's own record: the source tree may change while this runs.
+  tracked=$(git -C "$second" ls-files | sort)
+  [ "$members" = "$tracked" ] ||
+    fail "the source archive does not hold the tracked files: $(diff <(echo "$members") <(echo "$tracked") | head -n 5)"
   unpacked=$work/unpacked
   mkdir -p "$unpacked"
   tar -xzf "$source_archive" -C "$unpacked"
