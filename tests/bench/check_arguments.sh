@@ -7,7 +7,7 @@ set -uo pipefail
 source_dir=$1
 bench=$2
 errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
+trap 'rm -f -- "${errors:?}"' EXIT
 failed=0
 bad=(
   "--runs 0"

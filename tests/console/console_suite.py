@@ -576,8 +576,17 @@ def check_speaker(cases, machine, figures):
 
 
 def build_initramfs(work, program, guest_tool, kernel):
-    root = os.path.join(work, "root")
-    shutil.rmtree(root, ignore_errors=True)
+    # A folder of its own for the image's files, made here and removed once
+    # the image is packed: nothing else in the work folder is ever deleted.
+    root = tempfile.mkdtemp(prefix="initramfs-", dir=work)
+    os.chmod(root, 0o755)  # the image's / as before: mkdtemp makes it 0700
+    try:
+        return pack_initramfs(root, work, program, guest_tool, kernel)
+    finally:
+        shutil.rmtree(root)
+
+
+def pack_initramfs(root, work, program, guest_tool, kernel):
     os.makedirs(os.path.join(root, "bin"))
     os.makedirs(os.path.join(root, "modules"))
 
