@@ -95,4 +95,8 @@ wait "$lintian_pid" || fail "lintian ended with status $?"
 [ ! -s "$work/lintian.log" ] || fail "lintian says:
 $(cat "$work/lintian.log")"
 
-[ "$failed" -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }
+if [ "$failed" -ne 0 ]; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "1 passed, 0 failed"
