@@ -479,6 +479,12 @@ void PtyTerminal::hang_up() {
     detach();
 }
 
+void PtyTerminal::hold_output(bool held) {
+    if (tcflow(slave_, held ? TCOOFF : TCOON) != 0) {
+        fail("tcflow");
+    }
+}
+
 Detached run_detached() {
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) {

@@ -100,6 +100,9 @@ public:
     std::string unread_input();
     // Closes the emulator's side: the terminal goes away.
     void hang_up();
+    // Output held off (as Ctrl-S would with IXON on) or let go again: the
+    // program's writes find no room meanwhile.
+    void hold_output(bool held);
 
 private:
     bool pump(int timeout_ms) override;

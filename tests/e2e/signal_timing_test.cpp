@@ -178,5 +178,56 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     EXPECT_EQ(ending->value, SIGTERM);
 }
 
+// An ending signal that comes while the terminal is given back for a stop
+// ends the program by that signal once the restore is done: it does not
+// stop, to be ended only when somebody continues it.
+struct BeforeAStop {
+    const char* name;
+    std::vector<std::string> rules;
+    bool in_pause;
+    bool output_held_off;  // the restore's write finds no room
+};
+
+void PrintTo(const BeforeAStop& c, std::ostream* out) { *out << c.name; }
+
+class SignalBeforeAStop : public testing::TestWithParam<BeforeAStop> {};
+
+TEST_P(SignalBeforeAStop, EndsTheProgramInsteadOfStoppingIt) {
+    HoldGate gate(GetParam().rules);
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    if (GetParam().in_pause) {
+        term.type("x");
+        ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    }
+    if (GetParam().output_held_off) {
+        term.hold_output(true);
+    }
+    term.type("\x1a");
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore for the stop never came to the call";
+    term.signal(SIGTERM);
+    gate.release();
+    if (GetParam().output_held_off) {
+        term.hold_output(false);
+    }
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    EXPECT_FALSE(term.stopped());
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restores, SignalBeforeAStop,
+    testing::Values(BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
+                    BeforeAStop{"ResetHeldOffInThePause",
+                                {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                true,
+                                true}),
+    [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
+
 }  // namespace
 }  // namespace titlomat::e2e

@@ -294,6 +294,53 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     expect_restored(term);
 }
 
+// A stop while the terminal takes no output: what the restore writes (the
+// reset, and bracketed paste off at the prompt) is out before the program
+// stops, however long output is held, so the shell gets a plain pen.
+struct HeldOffCase {
+    const char* name;
+    bool in_pause;
+};
+
+void PrintTo(const HeldOffCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
+
+TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    if (GetParam().in_pause) {
+        term.type("x");
+        ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    }
+    term.hold_output(true);
+    term.type("\x1a");
+    term.pump_for(milliseconds(600));  // held off well past any patience of a write
+    term.hold_output(false);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    EXPECT_TRUE(term.wait_until([&] { return left_reset(term.output()) && term.pen_is_reset(); }, appears))
+        << left_reset(term.output()).message();
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before())) << "in the stop";
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears))
+        << "the run's mode is back";
+    if (!GetParam().in_pause) {
+        ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h", in_the_stop) != std::string::npos; },
+                                    appears))
+            << "bracketed paste is not back on";
+        term.type("x");
+    }
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, StoppedWithOutputHeldOff,
+                         testing::Values(HeldOffCase{"AtThePrompt", false}, HeldOffCase{"InThePause", true}),
+                         [](const testing::TestParamInfo<HeldOffCase>& c) { return std::string(c.param.name); });
+
 // The terminal goes away: the program ends as a hung-up program does, by
 // SIGHUP, whether or not anybody sends it one, unless it was started with
 // SIGHUP ignored.
