@@ -259,15 +259,45 @@ bool take_resized() noexcept {
     return was;
 }
 
-void stop_now() noexcept {
+sigset_t mask_letting_notes_in() noexcept {
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        if (installed[i] && handled[i].kind != Kind::fault) {
+            sigdelset(&mask, handled[i].number);
+        }
+    }
+    return mask;
+}
+
+Stop stop_unless_ending() noexcept {
+    sigset_t held;
+    sigprocmask(SIG_BLOCK, nullptr, &held);
+    // What was held back comes in now: an ending signal among it is noted.
+    const sigset_t open = mask_letting_notes_in();
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    if (ending != 0) {
+        return Stop::ending;
+    }
     struct sigaction ours {};
     struct sigaction stop_default {};
     stop_default.sa_handler = SIG_DFL;
     sigemptyset(&stop_default.sa_mask);
     sigaction(SIGTSTP, &stop_default, &ours);
-    unblock(SIGTSTP);
+    sigset_t stop_only = held;
+    sigdelset(&stop_only, SIGTSTP);
+    sigprocmask(SIG_SETMASK, &stop_only, nullptr);
     raise(SIGTSTP);  // stopped here until SIGCONT
+    sigprocmask(SIG_SETMASK, &held, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
+    // The continue waits, held back, for the caller. Where none waits, the
+    // system threw the stop away, as it does for an orphaned process group
+    // (or SIGCONT is ignored and no continue can be told apart).
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGCONT) == 1 ? Stop::continued : Stop::refused;
 }
 
 void end_by_signal(int signal) noexcept {

@@ -19,9 +19,9 @@ void remove_handlers() noexcept;
 // Whether `signal` was ignored when the handlers were installed.
 bool ignored_at_start(int signal) noexcept;
 
-// Interrupt and quit both ignored: the program was started as an
-// asynchronous list by a shell without job control, which would go on
-// without waiting for it and leave it behind in the background.
+// Interrupt and quit both ignored: as a shell without job control starts an
+// asynchronous list, which it goes on without waiting for and leaves behind
+// in the background. Also as `trap '' INT QUIT` starts one in the foreground.
 bool started_without_job_control() noexcept;
 
 bool break_requested() noexcept;
@@ -41,8 +41,20 @@ SignalEvents take_signal_events() noexcept;
 // stays noted for the next call of take_signal_events.
 bool take_resized() noexcept;
 
-// Stops the program as SIGTSTP would, and returns once it is continued.
-void stop_now() noexcept;
+// The mask in force with the signals whose handlers only note a flag let in:
+// for a wait, with the handled signals held, that an ending signal is to cut
+// short. Async-signal-safe.
+sigset_t mask_letting_notes_in() noexcept;
+
+enum class Stop {
+    continued,  // stopped, and continued since
+    ending,     // an ending signal had come: not stopped
+    refused,    // the system would not stop it (an orphaned process group)
+};
+// With the handled signals held: stops the program as SIGTSTP would, unless
+// an ending signal has come, also one held back until now. A signal that
+// comes from here on waits for the continue.
+Stop stop_unless_ending() noexcept;
 
 // Ends the process by `signal` as its default action would.
 [[noreturn]] void end_by_signal(int signal) noexcept;
