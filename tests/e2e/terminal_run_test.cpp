@@ -1,6 +1,7 @@
 // The program itself, on a terminal emulator nobody here wrote.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +48,12 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     expect_restored(term);
     EXPECT_TRUE(only_allowed_sequences(term.output()));
     EXPECT_EQ(term.unread_input(), "");
+    // Bracketed paste goes off with the key, not only at the end: a paste in
+    // the pause is keys for the shell, as typed ones are.
+    const std::string& out = term.output();
+    const auto switched = out.rfind("\x1b[?2004", out.find(wait_text));
+    ASSERT_NE(switched, std::string::npos) << "bracketed paste never switched";
+    EXPECT_EQ(out.substr(switched, 8), "\x1b[?2004l") << "bracketed paste on in the pause";
 }
 
 TEST(TerminalRun, FromTheBottomRowOfAFullScreen) {
@@ -133,6 +140,7 @@ struct KeyCase {
     const char* name;
     const char* bytes;
     const char* left = "";
+    std::string rule = "";  // for the hold library, if any
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -140,7 +148,9 @@ void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
 class AnyKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
-    PtyTerminal term(Launch{});
+    HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
+    PtyTerminal term(GetParam().rule.empty() ? Launch{} : gate.launch());
+    gate.started();
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
     term.type(GetParam().bytes);
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
@@ -162,7 +172,17 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                                  "\xe9"
                                                  "abc",
                                                  "abc"},
-                                         KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"}),
+                                         KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"},
+                                         // The byte given back comes again among those queued behind it.
+                                         KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
+                                                 "\xc3"
+                                                 "aab",
+                                                 "aab"},
+                                         // Where the queue's length cannot be had, it is taken whole.
+                                         KeyCase{"BrokenUtf8ThenLettersQueueUntold",
+                                                 "\xe9"
+                                                 "abc",
+                                                 "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
@@ -181,9 +201,13 @@ TEST(TerminalRun, KeysTypedAfterTheWaitStayForTheShell) {
     term.type("ls");
     term.pump_for(milliseconds(3000));
     term.type(" -l\x1b[A\r");
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    expect_exit(ending, 0);
     // The terminal's own input translation (CR to NL) still applies.
     EXPECT_EQ(term.unread_input(), "ls -l\x1b[A\n");
+    // Keys that wait for the shell do not wake the pause again and again.
+    EXPECT_LT(ending->cpu_ms, 1000.0) << "in a pause of 7 s";
 }
 
 TEST(TerminalRun, RedirectedStandardStreamsChangeNothing) {
@@ -344,11 +368,20 @@ INSTANTIATE_TEST_SUITE_P(When, StoppedWithOutputHeldOff,
 // The terminal goes away: the program ends as a hung-up program does, by
 // SIGHUP, whether or not anybody sends it one, unless it was started with
 // SIGHUP ignored.
+enum class Lost {
+    closed,              // the emulator's side is closed
+    closed_in_a_stop,    // ... while the program is stopped, and it is continued
+    closed_output_held,  // ... while the program waits to write
+    input_ends,          // a read of the terminal finds the end of input
+};
+
 struct HangUpCase {
     const char* name;
     bool in_pause;
     bool under_nohup;
     bool forwarded;  // the session leader passes its SIGHUP on, as bash does
+    Lost lost = Lost::closed;
+    bool hang_up_blocked = false;  // SIGHUP held back in the mask the program starts with
 };
 
 void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
@@ -356,22 +389,53 @@ void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
 class HangUp : public testing::TestWithParam<HangUpCase> {};
 
 TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
-    Launch launch;
+    std::vector<std::string> rules;
+    if (GetParam().lost == Lost::input_ends) {
+        rules = {"TITLOMAT_READ_END=1"};
+    } else if (GetParam().lost == Lost::closed_output_held) {
+        // The first write that the key makes: bracketed paste off.
+        rules = {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"};
+    }
+    HoldGate gate(rules);
+    Launch launch = rules.empty() ? Launch{} : gate.launch();
     if (GetParam().under_nohup) {
         launch.ignored_signals = {SIGHUP};
     }
+    if (GetParam().hang_up_blocked) {
+        launch.blocked_signals = {SIGHUP};
+    }
     launch.forward_hang_up = GetParam().forwarded;
     PtyTerminal term(launch);
+    gate.started();
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
     if (GetParam().in_pause) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     }
-    const auto closed = Clock::now();
-    term.hang_up();
+    auto lost = Clock::now();
+    switch (GetParam().lost) {
+        case Lost::closed: term.hang_up(); break;
+        case Lost::closed_in_a_stop:
+            term.type("\x1a");
+            ASSERT_TRUE(term.wait_for_stop(appears));
+            term.hang_up();
+            lost = Clock::now();
+            term.signal(SIGCONT);
+            break;
+        case Lost::closed_output_held:
+            term.hold_output(true);
+            term.type("x");
+            ASSERT_TRUE(gate.wait_held(term, appears)) << "the key's write never came";
+            term.hang_up();
+            lost = Clock::now();
+            gate.release();
+            break;
+        case Lost::input_ends: term.type("x"); break;
+    }
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away";
-    EXPECT_LT(Clock::now() - closed, milliseconds(1000));
+    ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away"
+                                    << (term.stopped() ? ", stopped" : "");
+    EXPECT_LT(Clock::now() - lost, milliseconds(1000));
     if (GetParam().under_nohup) {
         EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
         EXPECT_EQ(ending->value, 1);
@@ -380,16 +444,27 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         EXPECT_EQ(ending->value, SIGHUP);
     }
     EXPECT_LT(ending->cpu_ms, 200.0);
+    if (GetParam().lost == Lost::input_ends) {
+        // The terminal itself is still there, and is given back as found.
+        expect_restored(term);
+        EXPECT_FALSE(term.screen_contains(wait_text));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(When, HangUp,
-                         testing::Values(HangUpCase{"AtThePrompt", false, false, false},
-                                         HangUpCase{"InThePause", true, false, false},
-                                         HangUpCase{"UnderNohupAtThePrompt", false, true, false},
-                                         HangUpCase{"UnderNohupInThePause", true, true, false},
-                                         HangUpCase{"PassedOnByTheShellAtThePrompt", false, false, true},
-                                         HangUpCase{"PassedOnByTheShellInThePause", true, false, true}),
-                         [](const testing::TestParamInfo<HangUpCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    When, HangUp,
+    testing::Values(HangUpCase{"AtThePrompt", false, false, false}, HangUpCase{"InThePause", true, false, false},
+                    HangUpCase{"UnderNohupAtThePrompt", false, true, false},
+                    HangUpCase{"UnderNohupInThePause", true, true, false},
+                    HangUpCase{"PassedOnByTheShellAtThePrompt", false, false, true},
+                    HangUpCase{"PassedOnByTheShellInThePause", true, false, true},
+                    HangUpCase{"WithHangUpBlockedAtStart", true, false, false, Lost::closed, true},
+                    HangUpCase{"WhileStoppedAtThePrompt", false, false, false, Lost::closed_in_a_stop},
+                    HangUpCase{"WhileStoppedInThePause", true, false, false, Lost::closed_in_a_stop},
+                    HangUpCase{"WhileOutputIsHeldOff", false, false, false, Lost::closed_output_held},
+                    HangUpCase{"InputEndsAtTheKey", false, false, false, Lost::input_ends},
+                    HangUpCase{"UnderNohupInputEndsAtTheKey", false, true, false, Lost::input_ends}),
+    [](const testing::TestParamInfo<HangUpCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {
     PtyTerminal term(Launch{});
