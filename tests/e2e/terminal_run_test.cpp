@@ -98,6 +98,41 @@ TEST_P(NarrowTerminal, LongLinesWrapAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Columns, NarrowTerminal, testing::Values(77, 60));
 
+// The window's size is taken as it is, however small: the closing line goes
+// out wrapped at its width.
+struct WindowCase {
+    const char* name;
+    int columns;
+    int rows;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+class TinyWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(TinyWindow, IsTakenAsItIs) {
+    Launch launch;
+    launch.columns = GetParam().columns;
+    launch.rows = GetParam().rows;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.wait_for_text(prompt.substr(prompt.size() - 1), appears));
+    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto width = static_cast<std::size_t>(GetParam().columns);
+    std::string wrapped;
+    const std::string line_end = "\r\r\n";  // CR LF, as the terminal's output translation passes it on
+    for (std::size_t at = 0; at < closing.size(); at += width) {
+        wrapped += std::string(closing.substr(at, width)) + (at + width < closing.size() ? line_end : "");
+    }
+    EXPECT_NE(term.output().find(wrapped), std::string::npos) << "the closing line not wrapped at " << width;
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TinyWindow,
+                         testing::Values(WindowCase{"OneColumn", 1, 25}, WindowCase{"OneRow", 60, 1}),
+                         [](const testing::TestParamInfo<WindowCase>& c) { return std::string(c.param.name); });
+
 TEST(TerminalRun, InterruptAtThePrompt) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
@@ -533,6 +568,52 @@ TEST(TerminalRun, WindowResizedDuringTheRun) {
     EXPECT_EQ(term.cursor_column(), 1);
 }
 
+// The window resized while a write waits for the terminal: what is written
+// after it wraps at the new width. 33 columns: the first line of the
+// introduction fills two rows exactly, and the wrap shows in a row of its own.
+TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
+    term.resize(33, 25);
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "no SIGWINCH came";
+    gate.release();
+    ASSERT_TRUE(term.wait_for_text("begin.", appears));
+    const std::string first(intro[0]);
+    ASSERT_EQ(first.size(), 66U);
+    // CR LF, as the terminal's output translation passes it on.
+    EXPECT_NE(term.output().find(first.substr(0, 33) + "\r\r\n" + first.substr(33) + "\r\r\n\r\r\n"), std::string::npos)
+        << "the introduction not wrapped at 33 columns";
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_restored(term);
+}
+
+// The suspend key while the prompt is being written and output is blocked:
+// the program stops once the prompt is out, without waiting for a key.
+TEST(TerminalRun, SuspendKeyWhileThePromptIsBlocked) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(prompt), "TITLOMAT_HOLD_CUT=1"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted() || signal_pending(term.pid(), SIGTSTP); }, appears))
+        << "the suspend key raised nothing";
+    gate.release();
+    ASSERT_TRUE(term.wait_for_stop(appears)) << "not stopped before a key";
+    term.pump_for(milliseconds(100));
+    EXPECT_EQ(term.row(prompt_row), prompt);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_TRUE(left_reset(term.output()));
+    term.signal(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears));
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+}
+
 // Signals ignored when the program starts stay ignored.
 struct IgnoredCase {
     const char* name;
@@ -578,6 +659,7 @@ struct UntakenCase {
     Start start;
     std::vector<int> ignored;
     bool stdin_from_null = false;
+    std::string rule = "";  // for the hold library, if any
 };
 
 void PrintTo(const UntakenCase& c, std::ostream* out) { *out << c.name; }
@@ -586,12 +668,14 @@ class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
 
 TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
-    Launch launch;
+    HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
+    Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     launch.start = GetParam().start;
     launch.ignored_signals = GetParam().ignored;
     launch.stdin_from_null = GetParam().stdin_from_null;
     launch.output_file = path;
     PtyTerminal term(launch);
+    gate.started();
     expect_exit(term.wait_for_end(appears), 1);
     term.pump_for(milliseconds(100));
     const std::string said = file_contents(path);
@@ -609,7 +693,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}},
                     // An asynchronous list of a shell without job control.
                     UntakenCase{
-                        "AsynchronousListOfAShellWithoutJobControl", Start::foreground, {SIGINT, SIGQUIT}, true}),
+                        "AsynchronousListOfAShellWithoutJobControl", Start::foreground, {SIGINT, SIGQUIT}, true},
+                    // The modes to give back cannot be read.
+                    UntakenCase{"ModesUnreadable", Start::foreground, {}, false, "TITLOMAT_FAIL_TCGETATTR=1"}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
@@ -633,6 +719,27 @@ TEST(TerminalRun, PasteIsOneKey) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
     ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    term.type("\x1b[200~echo one\recho two\r\x1b[201~");
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "");
+}
+
+// Stopped at the prompt and continued: bracketed paste is on again for the
+// key, and a paste then is still one key, none of it left for the shell.
+TEST(TerminalRun, PasteAfterAStopAtThePromptIsOneKey) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    ASSERT_TRUE(
+        term.wait_until([&] { return term.output().find("\x1b[?2004h", in_the_stop) != std::string::npos; }, appears))
+        << "bracketed paste is not back on";
     term.type("\x1b[200~echo one\recho two\r\x1b[201~");
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
