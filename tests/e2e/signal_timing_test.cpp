@@ -304,8 +304,12 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
         term.signal(first);
         ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never came to the call";
         term.signal(GetParam().second);
-        ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), GetParam().second); }, appears));
-        term.pump_for(milliseconds(50));
+        // qemu-user takes every signal itself and keeps it for the program:
+        // the kernel shows none pending there.
+        if (!program_is_emulated()) {
+            ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), GetParam().second); }, appears));
+        }
+        term.pump_for(milliseconds(50));  // a handler let in would run at once
         EXPECT_FALSE(gate.interrupted()) << "a handler ran inside the restore";
     }
     gate.release();
