@@ -57,8 +57,9 @@ TerminalConsole::TerminalConsole()
       fd_(open_terminal()),
       wake_(make_wake_pipe(fd_)),
       out_(startup_attribute(), 80, 24),
-      keyboard_(fd_, wake_.read, [this] { service_signals(); }) {
-    install_handlers(wake_.write);
+      keyboard_(fd_, wake_.read, [this] { service_signals(); }),
+      while_blocked_([this] { wait_for_output(); }) {
+    install_handlers(wake_.write, restore_terminal);
     try {
         // Its shell goes on without waiting and leaves it in the background:
         // no place to run, and no way to give the terminal back there.
@@ -119,7 +120,7 @@ void TerminalConsole::resume() {
     retake_terminal();
     out_.forget_drawn();
     if (waiting_for_key_) {
-        set_bracketed_paste(true, [this] { wait_for_output(); });
+        set_bracketed_paste(true, while_blocked_);
     }
     if (tone_ == Tone::speaker) {
         set_speaker(tone_hz_);
@@ -154,14 +155,14 @@ int TerminalConsole::read_key() {
     waiting_for_key_ = true;
     int key = 0;
     try {
-        set_bracketed_paste(true, [this] { wait_for_output(); });
+        set_bracketed_paste(true, while_blocked_);
         key = keyboard_.read_key();
     } catch (...) {
         waiting_for_key_ = false;
         throw;
     }
     waiting_for_key_ = false;
-    set_bracketed_paste(false, [this] { wait_for_output(); });
+    set_bracketed_paste(false, while_blocked_);
     keyboard_.give_back();  // still without echo
     return key;
 }
@@ -227,9 +228,7 @@ void TerminalConsole::clear_break() { posix::clear_break(); }
 
 void TerminalConsole::discard_keys() { keyboard_.discard(); }
 
-void TerminalConsole::emit(std::string_view bytes) {
-    draw(bytes, [this] { wait_for_output(); });
-}
+void TerminalConsole::emit(std::string_view bytes) { draw(bytes, while_blocked_); }
 
 void TerminalConsole::wait_for_output() {
     if (!wait_writable(fd_, wake_.read)) {

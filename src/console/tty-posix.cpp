@@ -22,8 +22,11 @@ constexpr char reset[] = "\x1b[0m";
 // Everything the restore needs, in static storage for the signal handlers.
 // Each flag says that a change may be in force: it is set before the change
 // is made and cleared only once it is undone (its bytes out, its modes set).
-// The modes are written before their flag is set, and never while it is.
-struct Held {
+// The flags are volatile, so each store is made before the system call that
+// follows it, which is what a handler in between must see. The modes are
+// written, with every handled signal blocked, before their flag is set, and
+// never while it is.
+struct Taken {
     int fd = -1;
     termios saved{};
     termios mode{};
@@ -32,15 +35,10 @@ struct Held {
     volatile sig_atomic_t paste = 0;    // bracketed paste may be on
     volatile sig_atomic_t tone = 0;     // the speaker may be sounding
 };
-Held held;
+Taken taken;
 
 constexpr int restore_patience_ms = 200;
 constexpr int mode_attempts = 8;
-
-// A volatile store: made before the system call that follows it, which is
-// what a handler in between must see. The modes are stored with every
-// handled signal held back, before the system call that sets them.
-void note(volatile sig_atomic_t& flag, sig_atomic_t value) noexcept { flag = value; }
 
 [[noreturn]] void cannot_take(int error) {
     throw NoTerminal(std::string("cannot take over the terminal: ") + std::strerror(error));
@@ -73,7 +71,7 @@ bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noex
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN && patient && ending_signal() == 0) {
-            // The handled signals are held: an ending one comes in only for
+            // The handled signals are blocked: an ending one comes in only for
             // the wait, and cannot slip in between the check and the wait.
             const sigset_t mask = mask_letting_notes_in();
             wait_writable_masked(fd, -1, &mask);
@@ -90,20 +88,20 @@ bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noex
 // Async-signal-safe.
 void restore(bool patient) noexcept {
     // A signal that comes now waits, and then finds the terminal restored.
-    const SignalsHeld held_back;
-    if (held.tone != 0) {
-        speaker_off(held.fd);
-        note(held.tone, 0);
+    const SignalsBlocked blocked;
+    if (taken.tone != 0) {
+        speaker_off(taken.fd);
+        taken.tone = 0;
     }
-    if (held.paste != 0 && write_out(held.fd, paste_off, sizeof paste_off - 1, patient)) {
-        note(held.paste, 0);
+    if (taken.paste != 0 && write_out(taken.fd, paste_off, sizeof paste_off - 1, patient)) {
+        taken.paste = 0;
     }
     // Whatever was drawn last, and even a sequence cut off half-way.
-    if (held.written != 0 && write_out(held.fd, reset, sizeof reset - 1, patient)) {
-        note(held.written, 0);
+    if (taken.written != 0 && write_out(taken.fd, reset, sizeof reset - 1, patient)) {
+        taken.written = 0;
     }
-    if (held.modes != 0 && set_modes(held.fd, held.saved)) {
-        note(held.modes, 0);
+    if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
+        taken.modes = 0;
     }
 }
 
@@ -122,7 +120,7 @@ termios run_modes(termios mode) noexcept {
 
 void write_all(std::string_view bytes, const WhileBlocked& blocked) {
     while (!bytes.empty()) {
-        const ssize_t n = write(held.fd, bytes.data(), bytes.size());
+        const ssize_t n = write(taken.fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -153,12 +151,6 @@ int wait_for_foreground(int fd) {
 
 }  // namespace
 
-void end_if_signalled() {
-    if (const int signal = ending_signal(); signal != 0) {
-        throw EndedBySignal{signal};
-    }
-}
-
 int open_terminal() {
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -184,15 +176,15 @@ void take_terminal(int fd) {
     }
     const termios mode = run_modes(saved);
 
-    const SignalsHeld held_back;
-    held.fd = fd;
-    held.saved = saved;
-    held.mode = mode;
-    note(held.modes, 1);
+    const SignalsBlocked blocked;
+    taken.fd = fd;
+    taken.saved = saved;
+    taken.mode = mode;
+    taken.modes = 1;
     if (!set_modes(fd, mode)) {
         const int error = errno;
         if (set_modes(fd, saved)) {
-            note(held.modes, 0);
+            taken.modes = 0;
         }
         cannot_take(error);
     }
@@ -200,26 +192,26 @@ void take_terminal(int fd) {
 
 void retake_terminal() {
     for (;;) {
-        if (wait_for_foreground(held.fd) != 0) {
+        if (wait_for_foreground(taken.fd) != 0) {
             throw TerminalLost();
         }
-        const SignalsHeld held_back;
-        // With SIGTTOU ignored or held, the terminal stops no background job:
+        const SignalsBlocked blocked;
+        // With SIGTTOU ignored or blocked, the terminal stops no background job:
         // the program sees for itself.
-        if (tcgetpgrp(held.fd) == getpgrp()) {
-            if (held.modes == 0) {
+        if (tcgetpgrp(taken.fd) == getpgrp()) {
+            if (taken.modes == 0) {
                 // Given back for the stop: what the user set meanwhile is what
                 // the run gives back at the end, and what its own modes are
                 // made from.
                 termios found{};
-                if (tcgetattr(held.fd, &found) != 0) {
+                if (tcgetattr(taken.fd, &found) != 0) {
                     throw TerminalLost();
                 }
-                held.saved = found;
-                held.mode = run_modes(found);
+                taken.saved = found;
+                taken.mode = run_modes(found);
             }
-            note(held.modes, 1);
-            if (!set_modes(held.fd, held.mode)) {
+            taken.modes = 1;
+            if (!set_modes(taken.fd, taken.mode)) {
                 throw TerminalLost();
             }
             return;
@@ -235,39 +227,40 @@ void retake_terminal() {
 }
 
 void draw(std::string_view bytes, const WhileBlocked& blocked) {
-    note(held.written, 1);
+    taken.written = 1;
     write_all(bytes, blocked);
 }
 
 void set_bracketed_paste(bool on, const WhileBlocked& blocked) {
     if (on) {
-        note(held.paste, 1);
+        taken.paste = 1;
         write_all(paste_on, blocked);
     } else {
         write_all(paste_off, blocked);
-        note(held.paste, 0);
+        taken.paste = 0;
     }
 }
 
 bool set_speaker(unsigned hz) noexcept {
     if (hz == 0) {
-        speaker_off(held.fd);
-        note(held.tone, 0);
+        speaker_off(taken.fd);
+        taken.tone = 0;
         return true;
     }
-    note(held.tone, 1);
-    if (speaker_on(held.fd, hz)) {
+    taken.tone = 1;
+    if (speaker_on(taken.fd, hz)) {
         return true;
     }
-    note(held.tone, 0);  // there is none: nothing sounds
+    taken.tone = 0;  // there is none: nothing sounds
     return false;
 }
 
 void restore_terminal() noexcept { restore(false); }
 
 bool stop_with_terminal_restored() noexcept {
-    const SignalsHeld held_back;
-    // However long output is held: what the shell gets back must not blink.
+    const SignalsBlocked blocked;
+    // However long output is held off: what the shell gets back must not
+    // blink.
     restore(true);
     return stop_unless_ending() != Stop::ending;
 }

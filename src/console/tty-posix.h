@@ -9,33 +9,12 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
+
 namespace titlomat::posix {
-
-// There is no terminal to run on, or it cannot be taken over. The message
-// says why, for one line on standard error.
-class NoTerminal : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The terminal went away while the run was on it.
-class TerminalLost : public std::exception {
-public:
-    const char* what() const noexcept override { return "the terminal went away"; }
-};
-
-// A signal that ends the program arrived; it is raised again once the
-// terminal is restored.
-struct EndedBySignal {
-    int signal;
-};
-
-// Throws EndedBySignal when an ending signal has come.
-void end_if_signalled();
 
 // Opens the controlling terminal, non-blocking. Throws NoTerminal.
 int open_terminal();
@@ -79,7 +58,7 @@ bool set_speaker(unsigned hz) noexcept;
 void restore_terminal() noexcept;
 
 // Restores the terminal for a stop, waiting for its bytes to be out however
-// long output is held, and stops; returns once continued. False, and not
+// long output is held off, and stops; returns once continued. False, and not
 // stopped, when an ending signal came first: the run is to end by it.
 bool stop_with_terminal_restored() noexcept;
 
