@@ -458,6 +458,9 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
             term.signal(SIGCONT);
             break;
         case Lost::closed_output_held:
+            // Bracketed paste on first: the key wait has begun.
+            ASSERT_TRUE(
+                term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
             term.hold_output(true);
             term.type("x");
             ASSERT_TRUE(gate.wait_held(term, appears)) << "the key's write never came";
@@ -732,6 +735,7 @@ TEST(TerminalRun, PasteIsOneKey) {
 TEST(TerminalRun, PasteAfterAStopAtThePromptIsOneKey) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
     term.type("\x1a");
     ASSERT_TRUE(term.wait_for_stop(appears));
     ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
