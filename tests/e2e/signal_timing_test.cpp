@@ -281,7 +281,7 @@ struct SecondCase {
     std::vector<std::string> rules;
     int first;
     int second;
-    bool first_held_back;  // the first comes in while the program is held, so the second is noted after it
+    bool both_noted;  // both come while the program is held in a write, and each is noted at once
 };
 
 void PrintTo(const SecondCase& c, std::ostream* out) { *out << c.name; }
@@ -293,7 +293,7 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
     HoldGate gate(GetParam().rules);
     PtyTerminal term(gate.launch());
     gate.started();
-    if (GetParam().first_held_back) {
+    if (GetParam().both_noted) {
         ASSERT_TRUE(gate.wait_held(term, appears)) << "never came to the call";
         term.signal(first);
         ASSERT_TRUE(term.wait_until([&] { return gate.interruptions() >= 1; }, appears)) << "the first was not noted";
