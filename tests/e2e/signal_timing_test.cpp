@@ -246,7 +246,7 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(term.wait_until([&] { return shows(term, "\x1b[?2004h"); }, appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
     if (GetParam().in_pause) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));

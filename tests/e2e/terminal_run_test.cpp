@@ -116,7 +116,7 @@ TEST_P(TinyWindow, IsTakenAsItIs) {
     launch.rows = GetParam().rows;
     PtyTerminal term(launch);
     ASSERT_TRUE(term.wait_for_text(prompt.substr(prompt.size() - 1), appears));
-    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     const auto width = static_cast<std::size_t>(GetParam().columns);
@@ -368,7 +368,7 @@ class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
 TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
     if (GetParam().in_pause) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
@@ -386,9 +386,7 @@ TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears))
         << "the run's mode is back";
     if (!GetParam().in_pause) {
-        ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h", in_the_stop) != std::string::npos; },
-                                    appears))
-            << "bracketed paste is not back on";
+        ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
         term.type("x");
     }
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -458,9 +456,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
             term.signal(SIGCONT);
             break;
         case Lost::closed_output_held:
-            // Bracketed paste on first: the key wait has begun.
-            ASSERT_TRUE(
-                term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+            ASSERT_TRUE(wait_for_paste_on(term));
             term.hold_output(true);
             term.type("x");
             ASSERT_TRUE(gate.wait_held(term, appears)) << "the key's write never came";
@@ -721,7 +717,7 @@ TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
 TEST(TerminalRun, PasteIsOneKey) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
     term.type("\x1b[200~echo one\recho two\r\x1b[201~");
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -735,15 +731,13 @@ TEST(TerminalRun, PasteIsOneKey) {
 TEST(TerminalRun, PasteAfterAStopAtThePromptIsOneKey) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
     term.type("\x1a");
     ASSERT_TRUE(term.wait_for_stop(appears));
     ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
     const std::size_t in_the_stop = term.output_bytes();
     term.signal(SIGCONT);
-    ASSERT_TRUE(
-        term.wait_until([&] { return term.output().find("\x1b[?2004h", in_the_stop) != std::string::npos; }, appears))
-        << "bracketed paste is not back on";
+    ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
     term.type("\x1b[200~echo one\recho two\r\x1b[201~");
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
