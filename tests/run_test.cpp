@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "console/memory_console.h"
 #include "flow/texts.h"
 #include "names/name_composer.h"
 #include "support/expected_screen.h"
+#include "support/memory_console.h"
 
 namespace titlomat {
 namespace {

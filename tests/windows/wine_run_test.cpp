@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "console/cell_console.h"
+#include "windows/cell_model.h"
 #include "flow/texts.h"
 #include "support/expected_screen.h"
 #include "support/shown_words.h"

@@ -1,4 +1,4 @@
-#include "console/cell_console.h"
+#include "windows/cell_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 
 namespace titlomat {
 namespace {

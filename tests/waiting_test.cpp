@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "posix/waiting.h"
 
-#include "console/timing-posix.h"
+#include <gtest/gtest.h>
 
 namespace titlomat::posix {
 namespace {

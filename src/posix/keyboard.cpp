@@ -1,4 +1,4 @@
-#include "console/keyboard-posix.h"
+#include "posix/keyboard.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "console/signals-posix.h"
-#include "console/timing-posix.h"
-#include "console/tty-posix.h"
+#include "console/console.h"
+#include "posix/signals.h"
+#include "posix/waiting.h"
 
 namespace titlomat::posix {
 namespace {
