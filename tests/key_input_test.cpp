@@ -169,7 +169,7 @@ TEST(KeyAssembler, Table) {
             key = keys.take(false);
         }
         EXPECT_EQ(key, c.key) << c.name;
-        EXPECT_EQ(keys.held(), c.held) << c.name;
+        EXPECT_EQ(keys.pending(), c.held) << c.name;
     }
 }
 
@@ -183,10 +183,10 @@ TEST(KeyAssembler, BytesAddedBeforeTheTakeArePartOfThePaste) {
     }
     EXPECT_EQ(keys.take(true), 0);
     EXPECT_FALSE(keys.pasting());
-    EXPECT_EQ(keys.held(), "z");
+    EXPECT_EQ(keys.pending(), "z");
     EXPECT_EQ(keys.take(true), 'z');
     EXPECT_EQ(keys.take(true), std::nullopt);
-    EXPECT_EQ(keys.held(), "");
+    EXPECT_EQ(keys.pending(), "");
 
     // Half of it before the take, the rest after.
     KeyAssembler split;
@@ -214,7 +214,7 @@ TEST(KeyAssembler, ClearInThePasteLeavesNothingBehind) {
     keys.clear();
     EXPECT_FALSE(keys.pasting());
     EXPECT_FALSE(keys.unfinished());
-    EXPECT_EQ(keys.held(), "");
+    EXPECT_EQ(keys.pending(), "");
     keys.add('~');
     EXPECT_EQ(keys.take(true), '~') << "a key of its own, not the end of the paste cleared";
     for (const char byte : std::string(paste_start) + "~x") {
@@ -252,7 +252,7 @@ TEST(KeyAssembler, PasteIsHeldInAFewBytesWhateverItsLength) {
         keys.add(static_cast<char>('a' + i % 26));
         ASSERT_EQ(keys.take(true), std::nullopt);
     }
-    EXPECT_TRUE(keys.held().empty());
+    EXPECT_TRUE(keys.pending().empty());
     for (const char byte : paste_end) {
         keys.add(byte);
     }

@@ -82,7 +82,7 @@ int Keyboard::read_key() {
 }
 
 void Keyboard::give_back() {
-    std::string bytes = keys_.held();
+    std::string bytes = keys_.pending();
     keys_.clear();
     if (bytes.empty()) {
         return;
