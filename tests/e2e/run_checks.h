@@ -175,6 +175,29 @@ inline void expect_restored(PtyTerminal& term) {
     EXPECT_TRUE(left_reset(term.output()));
 }
 
+// The run at its prompt, with the key wait begun: bracketed paste is on.
+inline testing::AssertionResult reach_prompt(PtyTerminal& term) {
+    if (!term.wait_for_row(prompt_row, prompt, appears)) {
+        return testing::AssertionFailure() << "no prompt on row " << prompt_row;
+    }
+    if (!term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears)) {
+        return testing::AssertionFailure() << "the prompt, but bracketed paste never on";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The run in its pause: a key at the prompt, and the wait text in its place.
+inline testing::AssertionResult reach_pause(PtyTerminal& term) {
+    if (testing::AssertionResult at_prompt = reach_prompt(term); !at_prompt) {
+        return at_prompt;
+    }
+    term.type("x");
+    if (!term.wait_for_row(prompt_row, wait_text, appears)) {
+        return testing::AssertionFailure() << "a key at the prompt, but no wait text";
+    }
+    return testing::AssertionSuccess();
+}
+
 inline std::string file_contents(const std::string& path) {
     std::ifstream file(path);
     std::stringstream contents;

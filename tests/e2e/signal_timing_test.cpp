@@ -34,7 +34,7 @@ void PrintTo(const Instant& instant, std::ostream* out) { *out << instant.name; 
 bool shows(const PtyTerminal& term, std::string_view bytes) { return term.output().find(bytes) != std::string::npos; }
 
 void key_at_the_prompt(PtyTerminal& term) {
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("x");
 }
 
@@ -164,7 +164,7 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     HoldGate gate({"TITLOMAT_HOLD_TCSETATTR=3"});
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.signal(SIGTSTP);
     ASSERT_TRUE(term.wait_for_stop(appears));
     term.signal(SIGCONT);
@@ -196,10 +196,9 @@ TEST_P(SignalBeforeAStop, EndsTheProgramInsteadOfStoppingIt) {
     HoldGate gate(GetParam().rules);
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     if (GetParam().in_pause) {
-        term.type("x");
-        ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+        ASSERT_TRUE(reach_pause(term));
     }
     if (GetParam().output_held_off) {
         term.hold_output(true);
@@ -245,11 +244,9 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     HoldGate gate(GetParam().rules);
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(wait_for_paste_on(term));
+    ASSERT_TRUE(reach_prompt(term));
     if (GetParam().in_pause) {
-        term.type("x");
-        ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+        ASSERT_TRUE(reach_pause(term));
     }
     term.hold_output(true);
     term.signal(SIGTERM);
@@ -300,7 +297,7 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
         term.signal(GetParam().second);
         ASSERT_TRUE(term.wait_until([&] { return gate.interruptions() >= 2; }, appears)) << "the second was not noted";
     } else {
-        ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+        ASSERT_TRUE(reach_prompt(term));
         term.signal(first);
         ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never came to the call";
         term.signal(GetParam().second);

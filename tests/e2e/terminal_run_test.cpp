@@ -21,7 +21,7 @@ namespace {
 
 TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     const termios during = term.modes();
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0U);
     EXPECT_NE(during.c_lflag & ISIG, 0U);
@@ -56,47 +56,99 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     EXPECT_EQ(out.substr(switched, 8), "\x1b[?2004l") << "bracketed paste on in the pause";
 }
 
-TEST(TerminalRun, FromTheBottomRowOfAFullScreen) {
-    Launch launch;
-    for (int i = 1; i <= 24; ++i) {
-        launch.shown_before += "history " + std::to_string(i) + "\r\n";
+// A complete run under each condition: the screen it leaves, the terminal
+// given back as found, and what is left for the shell.
+struct CompleteCase {
+    const char* name;
+    std::string shown_before = "";                       // on the screen when the program starts
+    const char* key;                                     // at the prompt
+    int first_row = 1;                                   // where the title goes
+    std::string before_first = "";                       // what the title's row showed before it
+    std::vector<std::pair<int, std::string>> kept = {};  // rows the run leaves as they were
+    int columns = 80;
+    int rows = 25;
+    bool redirected = false;  // standard input from /dev/null, output and error to a file
+    std::string rule = "";    // for the hold library, if any
+    const char* typed_in_pause = "";
+    const char* left = "";  // what is left for the shell
+};
+
+void PrintTo(const CompleteCase& c, std::ostream* out) { *out << c.name; }
+
+class CompleteRun : public testing::TestWithParam<CompleteCase> {};
+
+TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
+    const CompleteCase& c = GetParam();
+    HoldGate gate(c.rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.rule});
+    Launch launch = c.rule.empty() ? Launch{} : gate.launch();
+    launch.shown_before = c.shown_before;
+    launch.columns = c.columns;
+    launch.rows = c.rows;
+    const std::string path = c.redirected ? temporary_file() : "";
+    launch.stdin_from_null = c.redirected;
+    launch.output_file = path;
+    PtyTerminal term(launch);
+    gate.started();
+    ASSERT_TRUE(term.wait_for_text(prompt, appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
+    term.type(c.key);
+    ASSERT_TRUE(term.wait_for_text(wait_text, appears));
+    term.type(c.typed_in_pause);
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, c.first_row, static_cast<std::size_t>(c.columns), c.before_first);
+    for (const auto& [row, text] : c.kept) {
+        EXPECT_EQ(term.row(row), text) << "row " << row;
     }
-    launch.shown_before += "$ ";
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_row(25, prompt, appears));
-    term.type("\r");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    EXPECT_EQ(term.row(1), "history 22");
-    EXPECT_EQ(term.row(3), "history 24");
-    expect_complete_screen(term, 4, 80, "$");
-    EXPECT_EQ(term.row(24), closing);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), c.left);
+    if (c.redirected) {
+        EXPECT_EQ(file_contents(path), "") << "written to standard output or error";
+        std::remove(path.c_str());
+    }
 }
 
-TEST(TerminalRun, StartedMidRow) {
-    Launch launch;
-    launch.shown_before = "\r\n\r\nsome output, no line end";
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_text(prompt, appears));
-    term.type(" ");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 3, 80, "some output, no line end");
-    EXPECT_EQ(term.row(1), "");
+std::string full_screen_of_history() {
+    std::string shown;
+    for (int i = 1; i <= 24; ++i) {
+        shown += "history " + std::to_string(i) + "\r\n";
+    }
+    return shown + "$ ";
 }
 
-class NarrowTerminal : public testing::TestWithParam<int> {};
-
-TEST_P(NarrowTerminal, LongLinesWrapAtOnce) {
-    Launch launch;
-    launch.columns = GetParam();
-    launch.rows = 40;
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_text(prompt, appears));
-    term.type("k");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1, static_cast<std::size_t>(GetParam()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Columns, NarrowTerminal, testing::Values(77, 60));
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, CompleteRun,
+    testing::Values(
+        // The screen scrolls: the title goes on the row of the shell's prompt.
+        CompleteCase{"FromTheBottomRowOfAFullScreen",
+                     full_screen_of_history(),
+                     "\r",
+                     4,
+                     "$",
+                     {{1, "history 22"}, {3, "history 24"}}},
+        CompleteCase{
+            "StartedMidRow", "\r\n\r\nsome output, no line end", " ", 3, "some output, no line end", {{1, ""}}},
+        // Long lines wrap at once, and the rows below move down.
+        CompleteCase{"On77Columns", "", "k", 1, "", {}, 77, 40},
+        CompleteCase{"On60Columns", "", "k", 1, "", {}, 60, 40},
+        CompleteCase{"WithTheStandardStreamsRedirected", "", "x", 1, "", {}, 80, 25, true},
+        // A paste is one key: none of it is left to run in the shell.
+        CompleteCase{"AfterAPaste", "", "\x1b[200~echo one\recho two\r\x1b[201~"},
+        // Where the kernel will not take bytes back, only the one read past
+        // the key is lost; the rest stay queued, ahead of what is typed later.
+        CompleteCase{"WithGivingBackRefused",
+                     "",
+                     "\xe9"
+                     "abc",
+                     1,
+                     "",
+                     {},
+                     80,
+                     25,
+                     false,
+                     "TITLOMAT_REFUSE_TIOCSTI=1",
+                     "ls\r",
+                     "bcls\n"}),
+    [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
 
 // The window's size is taken as it is, however small: the closing line goes
 // out wrapped at its width.
@@ -135,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TinyWindow,
 
 TEST(TerminalRun, InterruptAtThePrompt) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("\x03");  // the terminal's interrupt key
     const auto ending = term.wait_for_end(appears);
     expect_exit(ending, 255);
@@ -151,9 +203,7 @@ TEST(TerminalRun, InterruptAtThePrompt) {
 
 TEST(TerminalRun, InterruptDuringThePause) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     const auto wait_seen = Clock::now();
     term.pump_for(milliseconds(1000));
     term.type("\x03");
@@ -186,7 +236,7 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
     PtyTerminal term(GetParam().rule.empty() ? Launch{} : gate.launch());
     gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type(GetParam().bytes);
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -230,9 +280,7 @@ TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
 
 TEST(TerminalRun, KeysTypedAfterTheWaitStayForTheShell) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.type("ls");
     term.pump_for(milliseconds(3000));
     term.type(" -l\x1b[A\r");
@@ -243,20 +291,6 @@ TEST(TerminalRun, KeysTypedAfterTheWaitStayForTheShell) {
     EXPECT_EQ(term.unread_input(), "ls -l\x1b[A\n");
     // Keys that wait for the shell do not wake the pause again and again.
     EXPECT_LT(ending->cpu_ms, 1000.0) << "in a pause of 7 s";
-}
-
-TEST(TerminalRun, RedirectedStandardStreamsChangeNothing) {
-    const std::string path = temporary_file();
-    Launch launch;
-    launch.stdin_from_null = true;
-    launch.output_file = path;
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1);
-    EXPECT_EQ(file_contents(path), "");
-    std::remove(path.c_str());
 }
 
 TEST(TerminalRun, WithoutAControllingTerminal) {
@@ -314,7 +348,7 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
         GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
     }
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     if (during_pause) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
@@ -337,9 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Combine(testing::Values
 
 TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.pump_for(milliseconds(500));
     term.signal(SIGTSTP);
     ASSERT_TRUE(term.wait_for_stop(appears));
@@ -367,11 +399,9 @@ class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
 
 TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(wait_for_paste_on(term));
+    ASSERT_TRUE(reach_prompt(term));
     if (GetParam().in_pause) {
-        term.type("x");
-        ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+        ASSERT_TRUE(reach_pause(term));
     }
     term.hold_output(true);
     term.type("\x1a");
@@ -440,10 +470,9 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     launch.forward_hang_up = GetParam().forwarded;
     PtyTerminal term(launch);
     gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     if (GetParam().in_pause) {
-        term.type("x");
-        ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+        ASSERT_TRUE(reach_pause(term));
     }
     auto lost = Clock::now();
     switch (GetParam().lost) {
@@ -502,9 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.type("rm -rf build\r");
     term.pump_for(milliseconds(300));
     term.type("\x03");
@@ -526,9 +553,7 @@ class KeysTypedInThePause : public testing::TestWithParam<KeepCase> {};
 
 TEST_P(KeysTypedInThePause, SurviveTheKey) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.type("ls -l\r");
     term.pump_for(milliseconds(300));
     term.type(GetParam().key);
@@ -551,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedInThePause,
 
 TEST(TerminalRun, WindowResizedDuringTheRun) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.resize(40, 25);
     term.pump_for(milliseconds(200));
     term.type("x");
@@ -628,7 +653,7 @@ TEST_P(IgnoredAtStart, ChangesNothing) {
     Launch launch;
     launch.ignored_signals = GetParam().ignored;
     PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     if (GetParam().typed != nullptr) {
         term.type(GetParam().typed);
     } else {
@@ -706,7 +731,7 @@ TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     EXPECT_EQ(term.output(), "");
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     term.bring_to_foreground();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     EXPECT_EQ(term.modes().c_lflag & (ECHO | ICANON), 0U) << "the run's modes, once in the foreground";
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -714,24 +739,11 @@ TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     expect_restored(term);
 }
 
-TEST(TerminalRun, PasteIsOneKey) {
-    PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(wait_for_paste_on(term));
-    term.type("\x1b[200~echo one\recho two\r\x1b[201~");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1);
-    expect_restored(term);
-    EXPECT_EQ(term.unread_input(), "");
-}
-
 // Stopped at the prompt and continued: bracketed paste is on again for the
 // key, and a paste then is still one key, none of it left for the shell.
 TEST(TerminalRun, PasteAfterAStopAtThePromptIsOneKey) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(wait_for_paste_on(term));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("\x1a");
     ASSERT_TRUE(term.wait_for_stop(appears));
     ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
@@ -766,7 +778,7 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
     EXPECT_EQ(term.output(), "");
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
 #else
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     std::remove(path.c_str());
@@ -775,29 +787,12 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
 #endif
 }
 
-// Where the kernel will not take bytes back, only the one read past the key
-// is lost; the rest stay queued, ahead of what is typed later.
-TEST(TerminalRun, GivingBackRefused) {
-    HoldGate gate({"TITLOMAT_REFUSE_TIOCSTI=1"});
-    PtyTerminal term(gate.launch());
-    gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type(
-        "\xe9"
-        "abc");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
-    term.type("ls\r");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1);
-    EXPECT_EQ(term.unread_input(), "bcls\n");
-}
-
 // A window made 67 columns wide at the prompt: the closing line (67
 // characters) ends in the last column and fills its row exactly.
 TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
     ASSERT_EQ(closing.size(), 67U);
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.resize(67, 25);  // the signal is the program's before the key is
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -815,7 +810,7 @@ TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
 // A lone Escape is a key once nothing follows it for a moment.
 TEST(TerminalRun, LoneEscapeIsTakenAtOnce) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     const auto typed = Clock::now();
     term.type("\x1b");
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
