@@ -196,10 +196,7 @@ TEST_P(SignalBeforeAStop, EndsTheProgramInsteadOfStoppingIt) {
     HoldGate gate(GetParam().rules);
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(reach_prompt(term));
-    if (GetParam().in_pause) {
-        ASSERT_TRUE(reach_pause(term));
-    }
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
     if (GetParam().output_held_off) {
         term.hold_output(true);
     }
@@ -244,10 +241,7 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     HoldGate gate(GetParam().rules);
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(reach_prompt(term));
-    if (GetParam().in_pause) {
-        ASSERT_TRUE(reach_pause(term));
-    }
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
     term.hold_output(true);
     term.signal(SIGTERM);
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";

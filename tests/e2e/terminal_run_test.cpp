@@ -399,10 +399,7 @@ class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
 
 TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(reach_prompt(term));
-    if (GetParam().in_pause) {
-        ASSERT_TRUE(reach_pause(term));
-    }
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
     term.hold_output(true);
     term.type("\x1a");
     term.pump_for(milliseconds(600));  // held off well past any patience of a write
@@ -470,10 +467,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     launch.forward_hang_up = GetParam().forwarded;
     PtyTerminal term(launch);
     gate.started();
-    ASSERT_TRUE(reach_prompt(term));
-    if (GetParam().in_pause) {
-        ASSERT_TRUE(reach_pause(term));
-    }
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
     auto lost = Clock::now();
     switch (GetParam().lost) {
         case Lost::closed: term.hang_up(); break;
