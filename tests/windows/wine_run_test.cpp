@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "windows/cell_model.h"
 #include "flow/texts.h"
 #include "support/expected_screen.h"
 #include "support/shown_words.h"
+#include "windows/cell_model.h"
 #include "windows/wine_terminal.h"
 
 namespace titlomat::wine {
