@@ -282,16 +282,46 @@ sigset_t mask_letting_notes_in() noexcept {
     return mask;
 }
 
+namespace {
+
+// Whether a signal whose handler only notes a flag waits in `pending`,
+// the suspend key's aside.
+bool note_pending(const sigset_t& pending) noexcept {
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        if (installed[i] && !handled[i].fault && handled[i].number != SIGTSTP &&
+            sigismember(&pending, handled[i].number) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Stop stop_unless_ending() noexcept {
     sigset_t blocked_now;
     sigprocmask(SIG_BLOCK, nullptr, &blocked_now);
-    // What was blocked comes in now: an ending signal among it is noted.
-    const sigset_t open = mask_letting_notes_in();
-    sigprocmask(SIG_SETMASK, &open, nullptr);
-    sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
-    if (ending != 0) {
-        return Stop::ending;
-    }
+    // A suspend key that waits stays for the stop itself: one stop for both.
+    sigset_t open = mask_letting_notes_in();
+    sigaddset(&open, SIGTSTP);
+    sigset_t pending;
+    do {
+        // What was blocked comes in now: an ending signal among it, or a
+        // continue that came before the stop it was meant to end, is noted.
+        sigprocmask(SIG_SETMASK, &open, nullptr);
+        sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
+        if (ending != 0) {
+            return Stop::ending;
+        }
+        if (continued != 0) {
+            continued = 0;
+            return Stop::continued;
+        }
+        // The stop throws a waiting continue away: whatever came meanwhile
+        // is let in first. What comes after this look waits for the continue.
+        sigemptyset(&pending);
+        sigpending(&pending);
+    } while (note_pending(pending));
     struct sigaction ours {};
     struct sigaction stop_default {};
     stop_default.sa_handler = SIG_DFL;
@@ -303,13 +333,21 @@ Stop stop_unless_ending() noexcept {
     raise(SIGTSTP);  // stopped here until SIGCONT
     sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
-    // The continue waits, blocked, for the caller. Where none waits, the
-    // system threw the stop away, as it does for an orphaned process group
-    // (or SIGCONT is ignored and no continue can be told apart).
-    sigset_t pending;
+    // The continue waits, blocked. Where none waits, the system threw the
+    // stop away, as it does for an orphaned process group (or SIGCONT is
+    // ignored and no continue can be told apart).
     sigemptyset(&pending);
     sigpending(&pending);
-    return sigismember(&pending, SIGCONT) == 1 ? Stop::continued : Stop::refused;
+    const bool stopped = sigismember(&pending, SIGCONT) == 1;
+    // The continue comes in, and what came during the stop: the continue is
+    // the one that ended this stop.
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
+    continued = 0;
+    if (ending != 0) {
+        return Stop::ending;
+    }
+    return stopped ? Stop::continued : Stop::refused;
 }
 
 void end_by_signal(int signal) noexcept {

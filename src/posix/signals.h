@@ -58,13 +58,14 @@ bool take_resized() noexcept;
 sigset_t mask_letting_notes_in() noexcept;
 
 enum class Stop {
-    continued,  // stopped, and continued since
-    ending,     // an ending signal had come: not stopped
+    continued,  // stopped and continued, or continued before the stop
+    ending,     // an ending signal came: the run is to end by it
     refused,    // the system would not stop it (an orphaned process group)
 };
-// With the handled signals blocked: stops the program as SIGTSTP would, unless
-// an ending signal has come, also one blocked until now. A signal that
-// comes from here on waits for the continue.
+// With the handled signals blocked: stops the program as SIGTSTP would,
+// unless an ending signal or a continue has come, also one blocked until
+// now; a stop would throw the continue away. A signal that comes from the
+// last look on waits for the continue.
 Stop stop_unless_ending() noexcept;
 
 // Ends the process by `signal` as its default action would.
