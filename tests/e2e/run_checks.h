@@ -188,10 +188,10 @@ inline std::string temporary_file() {
     return path;
 }
 
-inline void expect_exit(const std::optional<Ending>& ending, int code) {
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
-    EXPECT_EQ(ending->value, code);
+inline void expect_exit(const Ended& ending, int code) {
+    ASSERT_TRUE(ending.has_value()) << "still running; " << ending.terminal;
+    EXPECT_FALSE(ending->signalled) << "signal " << ending->value << "; " << ending.terminal;
+    EXPECT_EQ(ending->value, code) << ending.terminal;
 }
 
 }  // namespace titlomat::e2e
