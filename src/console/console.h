@@ -2,11 +2,25 @@
 // cursor, a keyboard, a timer, a speaker and a break request.
 #pragma once
 
+#include <stdexcept>
 #include <string_view>
 
 #include "console/text_attribute.h"
 
 namespace titlomat {
+
+// There is no terminal to run on, or it cannot be taken over. The message
+// says why, for one line on standard error.
+class NoTerminal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The terminal went away while the run was on it.
+class TerminalLost : public std::exception {
+public:
+    const char* what() const noexcept override { return "the terminal went away"; }
+};
 
 class Console {
 public:

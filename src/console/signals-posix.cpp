@@ -5,76 +5,75 @@
 
 #include <cerrno>
 #include <cstddef>
-
-#include "console/tty-posix.h"
+#include <iterator>
 
 namespace titlomat::posix {
 namespace {
 
-enum class Kind { brk, stop, cont, resize, ending, fault };
+// Every signal whose default action would end or stop the program with the
+// terminal still taken, and the two that tell it to take it again. Their
+// handler notes a flag. The real-time signals are added when the handlers
+// are installed, as their numbers are known only then.
+constexpr int noted[] = {
+    SIGINT,    SIGTSTP, SIGCONT, SIGWINCH, SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+#if defined(SIGVTALRM)
+    SIGVTALRM,
+#endif
+#if defined(SIGPROF)
+    SIGPROF,
+#endif
+#if defined(SIGXCPU)
+    SIGXCPU,
+#endif
+#if defined(SIGXFSZ)
+    SIGXFSZ,
+#endif
+#if defined(SIGPOLL)
+    SIGPOLL,  // SIGIO on Linux; where only SIGIO exists, its default is to ignore
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+#if defined(SIGLIBRT)
+    SIGLIBRT,
+#endif
+};
+
+// The faults: nothing after them can be trusted, so their handler restores
+// the terminal itself.
+constexpr int faults[] = {
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+#if defined(SIGTRAP)
+    SIGTRAP,
+#endif
+#if defined(SIGSYS)
+    SIGSYS,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+};
 
 struct Handled {
     int number;
-    Kind kind;
+    bool fault;
 };
 
-// Every signal whose default action would end or stop the program with the
-// terminal still taken, and the two that tell it to take it again. The
-// real-time signals are added when the handlers are installed, as their
-// numbers are known only then.
-constexpr Handled fixed[] = {
-    {SIGINT, Kind::brk},       {SIGTSTP, Kind::stop},   {SIGCONT, Kind::cont},   {SIGWINCH, Kind::resize},
-    {SIGHUP, Kind::ending},    {SIGQUIT, Kind::ending}, {SIGTERM, Kind::ending}, {SIGUSR1, Kind::ending},
-    {SIGUSR2, Kind::ending},   {SIGALRM, Kind::ending}, {SIGPIPE, Kind::ending},
-#if defined(SIGVTALRM)
-    {SIGVTALRM, Kind::ending},
-#endif
-#if defined(SIGPROF)
-    {SIGPROF, Kind::ending},
-#endif
-#if defined(SIGXCPU)
-    {SIGXCPU, Kind::ending},
-#endif
-#if defined(SIGXFSZ)
-    {SIGXFSZ, Kind::ending},
-#endif
-#if defined(SIGPOLL)
-    {SIGPOLL, Kind::ending},  // SIGIO on Linux; where only SIGIO exists, its default is to ignore
-#endif
-#if defined(SIGPWR)
-    {SIGPWR, Kind::ending},
-#endif
-#if defined(SIGSTKFLT)
-    {SIGSTKFLT, Kind::ending},
-#endif
-#if defined(SIGLOST)
-    {SIGLOST, Kind::ending},
-#endif
-#if defined(SIGLIBRT)
-    {SIGLIBRT, Kind::ending},
-#endif
-    {SIGSEGV, Kind::fault},    {SIGBUS, Kind::fault},   {SIGFPE, Kind::fault},   {SIGILL, Kind::fault},
-    {SIGABRT, Kind::fault},
-#if defined(SIGTRAP)
-    {SIGTRAP, Kind::fault},
-#endif
-#if defined(SIGSYS)
-    {SIGSYS, Kind::fault},
-#endif
-#if defined(SIGEMT)
-    {SIGEMT, Kind::fault},
-#endif
-};
-
-// Room for the fixed signals and every real-time one.
-constexpr std::size_t most_handled = sizeof fixed / sizeof fixed[0] + 128;
+// Room for the signals above and every real-time one.
+constexpr std::size_t most_handled = std::size(noted) + std::size(faults) + 128;
 
 Handled handled[most_handled];
 std::size_t handled_count = 0;
 struct sigaction previous[most_handled];
 bool installed[most_handled] = {};
 bool was_ignored[most_handled] = {};
-sigset_t held_back_set;  // what SignalsHeld blocks; filled before any handler runs
+sigset_t blocked_set;  // what SignalsBlocked blocks; filled before any handler runs
 
 volatile sig_atomic_t break_flag = 0;
 volatile sig_atomic_t ending = 0;
@@ -82,6 +81,7 @@ volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t wake_fd = -1;
+RestoreTerminal restore_for_fault = nullptr;
 
 #if defined(SA_ONSTACK)
 // Room for the fault handler when the fault is the stack running out.
@@ -125,7 +125,9 @@ extern "C" void on_signal(int signal) {
 }
 
 extern "C" void on_fault(int signal) {
-    restore_terminal();
+    if (restore_for_fault != nullptr) {
+        restore_for_fault();
+    }
     default_action(signal);
     unblock(signal);
     raise(signal);  // a fault raised from outside would not come again by itself
@@ -133,28 +135,32 @@ extern "C" void on_fault(int signal) {
 
 void gather_handled() noexcept {
     handled_count = 0;
-    for (const Handled& h : fixed) {
-        handled[handled_count++] = h;
+    for (const int number : noted) {
+        handled[handled_count++] = Handled{number, false};
+    }
+    for (const int number : faults) {
+        handled[handled_count++] = Handled{number, true};
     }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     for (int number = SIGRTMIN; number <= SIGRTMAX && handled_count < most_handled; ++number) {
-        handled[handled_count++] = Handled{number, Kind::ending};
+        handled[handled_count++] = Handled{number, false};
     }
 #endif
-    sigemptyset(&held_back_set);
-    sigaddset(&held_back_set, SIGTTOU);
+    sigemptyset(&blocked_set);
+    sigaddset(&blocked_set, SIGTTOU);
     for (std::size_t i = 0; i < handled_count; ++i) {
-        sigaddset(&held_back_set, handled[i].number);
+        sigaddset(&blocked_set, handled[i].number);
     }
 }
 
 }  // namespace
 
-SignalsHeld::SignalsHeld() noexcept { sigprocmask(SIG_BLOCK, &held_back_set, &before_); }
+SignalsBlocked::SignalsBlocked() noexcept { sigprocmask(SIG_BLOCK, &blocked_set, &before_); }
 
-SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
-void install_handlers(int wake) {
+void install_handlers(int wake, RestoreTerminal restore) {
+    restore_for_fault = restore;
     break_flag = 0;
     ending = 0;
     stop_requested = 0;
@@ -175,7 +181,7 @@ void install_handlers(int wake) {
     sigset_t others;
     sigemptyset(&others);
     for (std::size_t i = 0; i < handled_count; ++i) {
-        if (handled[i].kind != Kind::fault) {
+        if (!handled[i].fault) {
             sigaddset(&others, handled[i].number);
         }
     }
@@ -191,7 +197,7 @@ void install_handlers(int wake) {
             continue;
         }
         struct sigaction action {};
-        if (h.kind == Kind::fault) {
+        if (h.fault) {
             action.sa_handler = on_fault;
             // Every other signal, SIGTTOU included, waits until the terminal
             // is restored.
@@ -242,6 +248,12 @@ void clear_break() noexcept { break_flag = 0; }
 
 int ending_signal() noexcept { return ending; }
 
+void end_if_signalled() {
+    if (const int signal = ending_signal(); signal != 0) {
+        throw EndedBySignal{signal};
+    }
+}
+
 SignalEvents take_signal_events() noexcept {
     SignalEvents events;
     events.stop = stop_requested != 0;
@@ -259,15 +271,45 @@ bool take_resized() noexcept {
     return was;
 }
 
-void stop_now() noexcept {
+sigset_t mask_letting_notes_in() noexcept {
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (std::size_t i = 0; i < handled_count; ++i) {
+        if (installed[i] && !handled[i].fault) {
+            sigdelset(&mask, handled[i].number);
+        }
+    }
+    return mask;
+}
+
+Stop stop_unless_ending() noexcept {
+    sigset_t blocked_now;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked_now);
+    // What was blocked comes in now: an ending signal among it is noted.
+    const sigset_t open = mask_letting_notes_in();
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
+    if (ending != 0) {
+        return Stop::ending;
+    }
     struct sigaction ours {};
     struct sigaction stop_default {};
     stop_default.sa_handler = SIG_DFL;
     sigemptyset(&stop_default.sa_mask);
     sigaction(SIGTSTP, &stop_default, &ours);
-    unblock(SIGTSTP);
+    sigset_t stop_only = blocked_now;
+    sigdelset(&stop_only, SIGTSTP);
+    sigprocmask(SIG_SETMASK, &stop_only, nullptr);
     raise(SIGTSTP);  // stopped here until SIGCONT
+    sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
+    // The continue waits, blocked, for the caller. Where none waits, the
+    // system threw the stop away, as it does for an orphaned process group
+    // (or SIGCONT is ignored and no continue can be told apart).
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGCONT) == 1 ? Stop::continued : Stop::refused;
 }
 
 void end_by_signal(int signal) noexcept {

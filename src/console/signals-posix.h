@@ -7,21 +7,24 @@
 
 namespace titlomat::posix {
 
+// Puts the terminal back; async-signal-safe, as the fault handler calls it.
+using RestoreTerminal = void (*)() noexcept;
+
 // Installs the handlers for every signal whose default action would end or
 // stop the program with the terminal taken, leaving alone every signal that
 // was ignored when the program started: under nohup a hang-up stays
 // harmless, and with the interrupt signal ignored the interrupt key is no
-// break request.
-void install_handlers(int wake_fd);
+// break request. A fault runs `restore` before it ends the program.
+void install_handlers(int wake_fd, RestoreTerminal restore);
 // Puts back what was there before, the signal stack included.
 void remove_handlers() noexcept;
 
 // Whether `signal` was ignored when the handlers were installed.
 bool ignored_at_start(int signal) noexcept;
 
-// Interrupt and quit both ignored: the program was started as an
-// asynchronous list by a shell without job control, which would go on
-// without waiting for it and leave it behind in the background.
+// Interrupt and quit both ignored: as a shell without job control starts an
+// asynchronous list, which it goes on without waiting for and leaves behind
+// in the background. Also as `trap '' INT QUIT` starts one in the foreground.
 bool started_without_job_control() noexcept;
 
 bool break_requested() noexcept;
@@ -29,6 +32,14 @@ void clear_break() noexcept;
 
 // A signal that is to end the program once the terminal is restored, or 0.
 int ending_signal() noexcept;
+
+// An ending signal came: raised again once the terminal is restored.
+struct EndedBySignal {
+    int signal;
+};
+
+// Throws EndedBySignal when an ending signal has come.
+void end_if_signalled();
 
 struct SignalEvents {
     bool stop = false;       // the suspend key (or SIGTSTP)
@@ -41,23 +52,35 @@ SignalEvents take_signal_events() noexcept;
 // stays noted for the next call of take_signal_events.
 bool take_resized() noexcept;
 
-// Stops the program as SIGTSTP would, and returns once it is continued.
-void stop_now() noexcept;
+// The mask in force with the signals whose handlers only note a flag let in:
+// for a wait, with the handled signals blocked, that an ending signal is to cut
+// short. Async-signal-safe.
+sigset_t mask_letting_notes_in() noexcept;
+
+enum class Stop {
+    continued,  // stopped, and continued since
+    ending,     // an ending signal had come: not stopped
+    refused,    // the system would not stop it (an orphaned process group)
+};
+// With the handled signals blocked: stops the program as SIGTSTP would, unless
+// an ending signal has come, also one blocked until now. A signal that
+// comes from here on waits for the continue.
+Stop stop_unless_ending() noexcept;
 
 // Ends the process by `signal` as its default action would.
 [[noreturn]] void end_by_signal(int signal) noexcept;
 
 // Holds back every handled signal, and SIGTTOU, for as long as it lives: the
 // terminal changes hands meanwhile, and a signal that comes waits until the
-// change is complete. Async-signal-safe. With SIGTTOU held back, a program in
+// change is complete. Async-signal-safe. With SIGTTOU blocked, a program in
 // the background may set the modes too; taking the terminal checks the
 // foreground before.
-class SignalsHeld {
+class SignalsBlocked {
 public:
-    SignalsHeld() noexcept;
-    ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    SignalsBlocked() noexcept;
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
 private:
     sigset_t before_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,19 @@
 #include "console/timing-posix.h"
 
 namespace titlomat::posix {
+namespace {
+
+// Standard input is the null device: as a shell without job control gives it
+// to an asynchronous list. One that ignores the interrupt and quit signals in
+// the foreground leaves the terminal there.
+bool standard_input_is_null() {
+    struct stat in {};
+    struct stat null {};
+    return fstat(STDIN_FILENO, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+           S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev;
+}
+
+}  // namespace
 
 TerminalConsole::WakePipe TerminalConsole::make_wake_pipe(int tty) {
     int fds[2];
@@ -43,12 +57,13 @@ TerminalConsole::TerminalConsole()
       fd_(open_terminal()),
       wake_(make_wake_pipe(fd_)),
       out_(startup_attribute(), 80, 24),
-      keyboard_(fd_, wake_.read, [this] { service_signals(); }) {
-    install_handlers(wake_.write);
+      keyboard_(fd_, wake_.read, [this] { service_signals(); }),
+      while_blocked_([this] { wait_for_output(); }) {
+    install_handlers(wake_.write, restore_terminal);
     try {
         // Its shell goes on without waiting and leaves it in the background:
         // no place to run, and no way to give the terminal back there.
-        if (started_without_job_control()) {
+        if (started_without_job_control() && standard_input_is_null()) {
             throw NoTerminal("cannot take over the terminal: started in the background by a shell without job control");
         }
         take_terminal(fd_);
@@ -93,8 +108,9 @@ void TerminalConsole::suspend() {
     // From the stop until the terminal is the run's again, however long it
     // takes (`bg` stops it once more), is no time of the run's.
     const timespec stopped = monotonic_now();
-    restore_terminal();
-    stop_now();
+    if (!stop_with_terminal_restored()) {
+        end_if_signalled();  // an ending signal came before the stop
+    }
     take_signal_events();  // the SIGCONT that ended the stop
     resume();              // when it throws, the run is over and the time no longer matters
     stopped_ns_ += ns_since(stopped);
@@ -104,7 +120,7 @@ void TerminalConsole::resume() {
     retake_terminal();
     out_.forget_drawn();
     if (waiting_for_key_) {
-        set_bracketed_paste(true, [this] { wait_for_output(); });
+        set_bracketed_paste(true, while_blocked_);
     }
     if (tone_ == Tone::speaker) {
         set_speaker(tone_hz_);
@@ -139,14 +155,14 @@ int TerminalConsole::read_key() {
     waiting_for_key_ = true;
     int key = 0;
     try {
-        set_bracketed_paste(true, [this] { wait_for_output(); });
+        set_bracketed_paste(true, while_blocked_);
         key = keyboard_.read_key();
     } catch (...) {
         waiting_for_key_ = false;
         throw;
     }
     waiting_for_key_ = false;
-    set_bracketed_paste(false, [this] { wait_for_output(); });
+    set_bracketed_paste(false, while_blocked_);
     keyboard_.give_back();  // still without echo
     return key;
 }
@@ -212,9 +228,7 @@ void TerminalConsole::clear_break() { posix::clear_break(); }
 
 void TerminalConsole::discard_keys() { keyboard_.discard(); }
 
-void TerminalConsole::emit(std::string_view bytes) {
-    draw(bytes, [this] { wait_for_output(); });
-}
+void TerminalConsole::emit(std::string_view bytes) { draw(bytes, while_blocked_); }
 
 void TerminalConsole::wait_for_output() {
     if (!wait_writable(fd_, wake_.read)) {

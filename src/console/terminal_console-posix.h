@@ -58,6 +58,7 @@ private:
     WakePipe wake_;
     TerminalOutput out_;
     Keyboard keyboard_;
+    const WhileBlocked while_blocked_;  // every write's, while output is blocked
     bool waiting_for_key_ = false;
     Tone tone_ = Tone::off;
     unsigned tone_hz_ = 0;

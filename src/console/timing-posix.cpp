@@ -131,6 +131,17 @@ bool wait_writable(int tty, int wake) noexcept {
     return ready >= 0 || errno == EINTR;
 }
 
+void wait_writable_masked(int fd, int timeout_ms, const sigset_t* mask) noexcept {
+    if (!can_watch(fd)) {
+        return;
+    }
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+    pselect(fd + 1, nullptr, &writable, nullptr, timeout_ms < 0 ? nullptr : &timeout, mask);
+}
+
 #else
 
 bool can_watch(int fd) noexcept { return fd >= 0; }
@@ -163,6 +174,12 @@ bool wait_writable(int tty, int wake) noexcept {
         return errno == EINTR;
     }
     return (fds[0].revents & POLLOUT) != 0 || !lost(fds[0].revents);
+}
+
+void wait_writable_masked(int fd, int timeout_ms, const sigset_t* mask) noexcept {
+    pollfd out{fd, POLLOUT, 0};
+    const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};
+    ppoll(&out, 1, timeout_ms < 0 ? nullptr : &timeout, mask);
 }
 
 #endif

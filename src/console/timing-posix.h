@@ -2,6 +2,7 @@
 // for a deadline on the monotonic clock.
 #pragma once
 
+#include <signal.h>
 #include <time.h>
 
 namespace titlomat::posix {
@@ -33,6 +34,12 @@ Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept;
 // Waits until `tty` takes output again, or a signal comes; false when the
 // terminal has gone away.
 bool wait_writable(int tty, int wake) noexcept;
+
+// Waits up to `timeout_ms` (-1: no limit) for `fd` to take output, with the
+// signal mask set to `mask` while it waits (the mask in force if null), so
+// that a signal unblocked only for the wait cannot come just before it and be
+// missed. Returns early on a signal. Async-signal-safe.
+void wait_writable_masked(int fd, int timeout_ms, const sigset_t* mask) noexcept;
 
 // Sleeps `ns`, or less when a signal comes.
 void sleep_ns(long long ns) noexcept;

@@ -1,7 +1,6 @@
 #include "console/tty-posix.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "console/signals-posix.h"
 #include "console/speaker-posix.h"
+#include "console/timing-posix.h"
 
 namespace titlomat::posix {
 namespace {
@@ -21,9 +21,12 @@ constexpr char reset[] = "\x1b[0m";
 
 // Everything the restore needs, in static storage for the signal handlers.
 // Each flag says that a change may be in force: it is set before the change
-// is made and cleared only after it is undone. The modes are written before
-// their flag is set, and never while it is.
-struct Held {
+// is made and cleared only once it is undone (its bytes out, its modes set).
+// The flags are volatile, so each store is made before the system call that
+// follows it, which is what a handler in between must see. The modes are
+// written, with every handled signal blocked, before their flag is set, and
+// never while it is.
+struct Taken {
     int fd = -1;
     termios saved{};
     termios mode{};
@@ -32,15 +35,10 @@ struct Held {
     volatile sig_atomic_t paste = 0;    // bracketed paste may be on
     volatile sig_atomic_t tone = 0;     // the speaker may be sounding
 };
-Held held;
+Taken taken;
 
 constexpr int restore_patience_ms = 200;
 constexpr int mode_attempts = 8;
-
-// A volatile store: made before the system call that follows it, which is
-// what a handler in between must see. The modes are stored with every
-// handled signal held back, before the system call that sets them.
-void note(volatile sig_atomic_t& flag, sig_atomic_t value) noexcept { flag = value; }
 
 [[noreturn]] void cannot_take(int error) {
     throw NoTerminal(std::string("cannot take over the terminal: ") + std::strerror(error));
@@ -59,10 +57,12 @@ bool set_modes(int fd, const termios& modes) noexcept {
     return false;
 }
 
-// Writes all of `bytes`, waiting a short while at most for a terminal that
-// takes no more. Async-signal-safe.
-void write_patiently(int fd, const char* bytes, std::size_t length) noexcept {
-    int waits = 0;
+// Writes all of `bytes`. Patiently, it waits for a terminal that takes no
+// output for as long as it takes, until an ending signal comes; from then on,
+// or from the start when not patient, a short while at most. True once every
+// byte is out. Async-signal-safe.
+bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noexcept {
+    int short_waits = 0;
     while (length > 0) {
         const ssize_t n = write(fd, bytes, length);
         if (n > 0) {
@@ -70,18 +70,57 @@ void write_patiently(int fd, const char* bytes, std::size_t length) noexcept {
             length -= static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
-        } else if (n < 0 && errno == EAGAIN && waits++ < 4) {
-            pollfd out{fd, POLLOUT, 0};
-            poll(&out, 1, restore_patience_ms / 4);
+        } else if (n < 0 && errno == EAGAIN && patient && ending_signal() == 0) {
+            // The handled signals are blocked: an ending one comes in only for
+            // the wait, and cannot slip in between the check and the wait.
+            const sigset_t mask = mask_letting_notes_in();
+            wait_writable_masked(fd, -1, &mask);
+        } else if (n < 0 && errno == EAGAIN && short_waits++ < 4) {
+            wait_writable_masked(fd, restore_patience_ms / 4, nullptr);
         } else {
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+// Every change in force undone, each flag cleared once its undo is made.
+// Async-signal-safe.
+void restore(bool patient) noexcept {
+    // A signal that comes now waits, and then finds the terminal restored.
+    const SignalsBlocked blocked;
+    if (taken.tone != 0) {
+        speaker_off(taken.fd);
+        taken.tone = 0;
+    }
+    if (taken.paste != 0 && write_out(taken.fd, paste_off, sizeof paste_off - 1, patient)) {
+        taken.paste = 0;
+    }
+    // Whatever was drawn last, and even a sequence cut off half-way.
+    if (taken.written != 0 && write_out(taken.fd, reset, sizeof reset - 1, patient)) {
+        taken.written = 0;
+    }
+    if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
+        taken.modes = 0;
+    }
+}
+
+// The run's modes, from those found on the terminal: single keys without
+// echo; the interrupt key stays a signal (the break request) and does not
+// throw away what was typed; every other key, Ctrl-S and Ctrl-Q and Ctrl-V
+// included, is a key.
+termios run_modes(termios mode) noexcept {
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+    mode.c_lflag |= ISIG | NOFLSH;
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
 }
 
 void write_all(std::string_view bytes, const WhileBlocked& blocked) {
     while (!bytes.empty()) {
-        const ssize_t n = write(held.fd, bytes.data(), bytes.size());
+        const ssize_t n = write(taken.fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -112,12 +151,6 @@ int wait_for_foreground(int fd) {
 
 }  // namespace
 
-void end_if_signalled() {
-    if (const int signal = ending_signal(); signal != 0) {
-        throw EndedBySignal{signal};
-    }
-}
-
 int open_terminal() {
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -141,90 +174,95 @@ void take_terminal(int fd) {
     if (tcgetattr(fd, &saved) != 0) {
         cannot_take(errno);
     }
-    termios mode = saved;
-    // Single keys without echo; the interrupt key stays a signal (the break
-    // request) and does not throw away what was typed; every other key,
-    // Ctrl-S and Ctrl-Q and Ctrl-V included, is a key.
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
-    mode.c_lflag |= ISIG | NOFLSH;
-    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
+    const termios mode = run_modes(saved);
 
-    const SignalsHeld held_back;
-    held.fd = fd;
-    held.saved = saved;
-    held.mode = mode;
-    note(held.modes, 1);
+    const SignalsBlocked blocked;
+    taken.fd = fd;
+    taken.saved = saved;
+    taken.mode = mode;
+    taken.modes = 1;
     if (!set_modes(fd, mode)) {
         const int error = errno;
         if (set_modes(fd, saved)) {
-            note(held.modes, 0);
+            taken.modes = 0;
         }
         cannot_take(error);
     }
 }
 
 void retake_terminal() {
-    if (wait_for_foreground(held.fd) != 0) {
-        throw TerminalLost();
-    }
-    const SignalsHeld held_back;
-    note(held.modes, 1);
-    if (!set_modes(held.fd, held.mode)) {
-        throw TerminalLost();
+    for (;;) {
+        if (wait_for_foreground(taken.fd) != 0) {
+            throw TerminalLost();
+        }
+        const SignalsBlocked blocked;
+        // With SIGTTOU ignored or blocked, the terminal stops no background job:
+        // the program sees for itself.
+        if (tcgetpgrp(taken.fd) == getpgrp()) {
+            if (taken.modes == 0) {
+                // Given back for the stop: what the user set meanwhile is what
+                // the run gives back at the end, and what its own modes are
+                // made from.
+                termios found{};
+                if (tcgetattr(taken.fd, &found) != 0) {
+                    throw TerminalLost();
+                }
+                taken.saved = found;
+                taken.mode = run_modes(found);
+            }
+            taken.modes = 1;
+            if (!set_modes(taken.fd, taken.mode)) {
+                throw TerminalLost();
+            }
+            return;
+        }
+        // In the background: stopped, as a job the terminal stops, until
+        // brought forward.
+        switch (stop_unless_ending()) {
+            case Stop::continued: break;
+            case Stop::ending: throw EndedBySignal{ending_signal()};
+            case Stop::refused: throw TerminalLost();
+        }
     }
 }
 
 void draw(std::string_view bytes, const WhileBlocked& blocked) {
-    note(held.written, 1);
+    taken.written = 1;
     write_all(bytes, blocked);
 }
 
 void set_bracketed_paste(bool on, const WhileBlocked& blocked) {
     if (on) {
-        note(held.paste, 1);
+        taken.paste = 1;
         write_all(paste_on, blocked);
     } else {
         write_all(paste_off, blocked);
-        note(held.paste, 0);
+        taken.paste = 0;
     }
 }
 
 bool set_speaker(unsigned hz) noexcept {
     if (hz == 0) {
-        speaker_off(held.fd);
-        note(held.tone, 0);
+        speaker_off(taken.fd);
+        taken.tone = 0;
         return true;
     }
-    note(held.tone, 1);
-    if (speaker_on(held.fd, hz)) {
+    taken.tone = 1;
+    if (speaker_on(taken.fd, hz)) {
         return true;
     }
-    note(held.tone, 0);  // there is none: nothing sounds
+    taken.tone = 0;  // there is none: nothing sounds
     return false;
 }
 
-void restore_terminal() noexcept {
-    // A signal that comes now waits, and then finds the terminal restored.
-    const SignalsHeld held_back;
-    if (held.tone != 0) {
-        speaker_off(held.fd);
-        note(held.tone, 0);
-    }
-    if (held.paste != 0) {
-        write_patiently(held.fd, paste_off, sizeof paste_off - 1);
-        note(held.paste, 0);
-    }
-    if (held.written != 0) {
-        // Whatever was drawn last, and even a sequence cut off half-way.
-        write_patiently(held.fd, reset, sizeof reset - 1);
-        note(held.written, 0);
-    }
-    if (held.modes != 0) {
-        set_modes(held.fd, held.saved);
-        note(held.modes, 0);
-    }
+void restore_terminal() noexcept { restore(false); }
+
+bool stop_with_terminal_restored() noexcept {
+    const SignalsBlocked blocked;
+    // However long output is held off: what the shell gets back must not
+    // blink.
+    restore(true);
+    return stop_unless_ending() != Stop::ending;
 }
 
 }  // namespace titlomat::posix

@@ -9,33 +9,12 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
+
 namespace titlomat::posix {
-
-// There is no terminal to run on, or it cannot be taken over. The message
-// says why, for one line on standard error.
-class NoTerminal : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The terminal went away while the run was on it.
-class TerminalLost : public std::exception {
-public:
-    const char* what() const noexcept override { return "the terminal went away"; }
-};
-
-// A signal that ends the program arrived; it is raised again once the
-// terminal is restored.
-struct EndedBySignal {
-    int signal;
-};
-
-// Throws EndedBySignal when an ending signal has come.
-void end_if_signalled();
 
 // Opens the controlling terminal, non-blocking. Throws NoTerminal.
 int open_terminal();
@@ -48,8 +27,10 @@ int open_terminal();
 // EndedBySignal when an ending signal comes while it waits.
 void take_terminal(int fd);
 
-// Sets the run's modes again after the terminal was handed back for a stop,
-// once the program is in the foreground again. Throws TerminalLost or
+// Sets the run's modes again after a stop, once the program is in the
+// foreground again; a program continued in the background stops until it is
+// brought forward. Where the terminal was handed back for the stop, the modes
+// found now are the ones to come back to. Throws TerminalLost or
 // EndedBySignal.
 void retake_terminal();
 
@@ -71,7 +52,14 @@ bool set_speaker(unsigned hz) noexcept;
 // Puts the terminal back as it was found: the speaker off, bracketed paste
 // off, the attribute reset, the saved modes. Async-signal-safe, so that the
 // handlers of fatal signals can call it; a second call does nothing. The
-// handled signals wait until it is done.
+// handled signals wait until it is done. A terminal that takes no output is
+// waited for a short while at most; what is not out by then is tried again
+// by the next call.
 void restore_terminal() noexcept;
+
+// Restores the terminal for a stop, waiting for its bytes to be out however
+// long output is held off, and stops; returns once continued. False, and not
+// stopped, when an ending signal came first: the run is to end by it.
+bool stop_with_terminal_restored() noexcept;
 
 }  // namespace titlomat::posix

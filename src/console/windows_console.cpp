@@ -65,7 +65,7 @@ void close(HANDLE& handle) noexcept {
 
 void check(BOOL ok) {
     if (!ok) {
-        throw ConsoleLost();
+        throw TerminalLost();
     }
 }
 
@@ -93,19 +93,19 @@ WindowsConsole::Opened WindowsConsole::open() {
     Opened o;
     o.out = open_device(L"CONOUT$");
     if (o.out == INVALID_HANDLE_VALUE) {
-        throw NoConsole(describe("no console to run on: cannot open CONOUT$", GetLastError()));
+        throw NoTerminal(describe("no console to run on: cannot open CONOUT$", GetLastError()));
     }
     o.in = open_device(L"CONIN$");
     if (o.in == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         close(o.out);
-        throw NoConsole(describe("no console to run on: cannot open CONIN$", error));
+        throw NoTerminal(describe("no console to run on: cannot open CONIN$", error));
     }
     if (!GetConsoleScreenBufferInfo(o.out, &o.info) || !GetConsoleMode(o.in, &o.saved_input_mode)) {
         const DWORD error = GetLastError();
         close(o.out);
         close(o.in);
-        throw NoConsole(describe("no console to run on", error));
+        throw NoTerminal(describe("no console to run on", error));
     }
     // The window is the screen: when the user has scrolled it away from the
     // cursor, it goes back to the cursor first, as the console's own writing
@@ -146,14 +146,14 @@ WindowsConsole::WindowsConsole(const Opened& o)
     if (wake_ == nullptr) {
         const DWORD error = GetLastError();
         shut_down();
-        throw NoConsole(describe("cannot set up the break reaction", error));
+        throw NoTerminal(describe("cannot set up the break reaction", error));
     }
     break_flag = false;
     wake_event = wake_;
     if (!SetConsoleCtrlHandler(on_control, TRUE)) {
         const DWORD error = GetLastError();
         shut_down();
-        throw NoConsole(describe("cannot set up the break reaction", error));
+        throw NoTerminal(describe("cannot set up the break reaction", error));
     }
     SetConsoleMode(in_, run_input_mode(saved_input_mode_));
     try {
@@ -266,7 +266,7 @@ int WindowsConsole::read_key() {
             continue;
         }
         if (woken != WAIT_OBJECT_0 + 1) {
-            throw ConsoleLost();
+            throw TerminalLost();
         }
         INPUT_RECORD event{};
         DWORD count = 0;

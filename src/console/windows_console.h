@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <stdexcept>
 #include <vector>
 
 #include "console/cell_console.h"
@@ -13,22 +12,10 @@
 
 namespace titlomat {
 
-// There is no console to run on.
-class NoConsole : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The console stopped answering while the run was on it.
-class ConsoleLost : public std::exception {
-public:
-    const char* what() const noexcept override { return "the console went away"; }
-};
-
 class WindowsConsole final : public Console {
 public:
     // Opens the console, reads the window and the cell under the cursor, sets
-    // the run's input mode and arms the break reaction. Throws NoConsole.
+    // the run's input mode and arms the break reaction. Throws NoTerminal.
     WindowsConsole();
     // Restores the input mode and removes the break reaction.
     ~WindowsConsole() override;

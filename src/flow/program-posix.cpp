@@ -13,10 +13,10 @@ int run_on_terminal() {
     try {
         posix::TerminalConsole console;
         code = run(console);
-    } catch (const posix::NoTerminal& e) {
+    } catch (const NoTerminal& e) {
         std::fprintf(stderr, "titlomat: %s\n", e.what());
         return exit_no_terminal;
-    } catch (const posix::TerminalLost&) {
+    } catch (const TerminalLost&) {
         // Nobody is left to tell. A hang-up ends a program by SIGHUP, which
         // the shell or the terminal may still have on its way; under nohup
         // it does not.

@@ -414,8 +414,8 @@ TEST(TerminalRun, WindowResizedDuringTheRun) {
 // Signals ignored when the program starts stay ignored.
 struct IgnoredCase {
     const char* name;
-    int ignored;
-    const char* typed;  // the key that raises it, or nullptr to send it
+    std::vector<int> ignored;
+    const char* typed;  // the key that raises the first, or nullptr to send it
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
@@ -424,13 +424,13 @@ class IgnoredAtStart : public testing::TestWithParam<IgnoredCase> {};
 
 TEST_P(IgnoredAtStart, ChangesNothing) {
     Launch launch;
-    launch.ignored_signals = {GetParam().ignored};
+    launch.ignored_signals = GetParam().ignored;
     PtyTerminal term(launch);
     ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
     if (GetParam().typed != nullptr) {
         term.type(GetParam().typed);
     } else {
-        term.signal(GetParam().ignored);
+        term.signal(GetParam().ignored.front());
     }
     term.pump_for(milliseconds(500));
     EXPECT_FALSE(term.ending().has_value());
@@ -442,9 +442,11 @@ TEST_P(IgnoredAtStart, ChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
-                         testing::Values(IgnoredCase{"HangUpUnderNohup", SIGHUP, nullptr},
-                                         IgnoredCase{"InterruptKey", SIGINT, "\x03"},
-                                         IgnoredCase{"Terminate", SIGTERM, nullptr}),
+                         testing::Values(IgnoredCase{"HangUpUnderNohup", {SIGHUP}, nullptr},
+                                         IgnoredCase{"InterruptKey", {SIGINT}, "\x03"},
+                                         // `trap '' INT QUIT` before the program, in the foreground.
+                                         IgnoredCase{"InterruptAndQuitKeys", {SIGINT, SIGQUIT}, "\x03\x1c"},
+                                         IgnoredCase{"Terminate", {SIGTERM}, nullptr}),
                          [](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
 
 // Starts where the terminal cannot be taken over: one line on standard
@@ -453,6 +455,7 @@ struct UntakenCase {
     const char* name;
     Start start;
     std::vector<int> ignored;
+    bool stdin_from_null = false;
 };
 
 void PrintTo(const UntakenCase& c, std::ostream* out) { *out << c.name; }
@@ -464,6 +467,7 @@ TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     Launch launch;
     launch.start = GetParam().start;
     launch.ignored_signals = GetParam().ignored;
+    launch.stdin_from_null = GetParam().stdin_from_null;
     launch.output_file = path;
     PtyTerminal term(launch);
     expect_exit(term.wait_for_end(appears), 1);
@@ -482,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}},
                     UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}},
                     // An asynchronous list of a shell without job control.
-                    UntakenCase{"ForegroundWithInterruptAndQuitIgnored", Start::foreground, {SIGINT, SIGQUIT}}),
+                    UntakenCase{
+                        "AsynchronousListOfAShellWithoutJobControl", Start::foreground, {SIGINT, SIGQUIT}, true}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
