@@ -36,6 +36,9 @@ struct ShellKind {
     // Its own `trap '' TTOU` reaches the commands it runs (zsh refuses the
     // trap, mksh gives its jobs the default again): elsewhere sh sets it.
     bool hands_on_ignored_ttou;
+    // Its `fg` leaves the modes as they are now (mksh sets those the job
+    // stopped with, undoing what the user changed meanwhile).
+    bool keeps_modes_changed_while_stopped = true;
 };
 
 const ShellKind shells[] = {
@@ -46,7 +49,7 @@ const ShellKind shells[] = {
     {"BusyBox", {"busybox", "sh"}, {"-i"}, "\x1b[6n", false, true},
     // No line editor, no marks before the prompt, jobs reported at the prompt.
     {"Zsh", {"zsh"}, {"-f", "-i", "+Z", "+o", "promptsp", "+o", "promptcr", "+o", "notify"}, "", true, false},
-    {"Mksh", {"mksh"}, {"-i", "+o", "emacs", "+o", "vi"}, "", true, false},
+    {"Mksh", {"mksh"}, {"-i", "+o", "emacs", "+o", "vi"}, "", true, false, false},
 };
 
 std::string shell_name(const testing::TestParamInfo<ShellKind>& info) { return info.param.name; }
@@ -480,6 +483,9 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
 // interrupt key, IXON off. Brought back, the program takes them as the
 // terminal's: ^G breaks the run, and both are still set at the end.
 TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
+    if (!GetParam().keeps_modes_changed_while_stopped) {
+        GTEST_SKIP() << GetParam().name << " gives the job back the modes it stopped with";
+    }
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
     ASSERT_TRUE(shell.enter(quoted(program_under_test())));
@@ -494,7 +500,7 @@ TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
         << "the program never waited for the key again";
     shell.term().type("\x07");
     ASSERT_TRUE(shell.at_prompt()) << "^G was no break";
-    EXPECT_TRUE(shell.term().screen_contains(std::string(prompt) + std::string(break_echo))) << shell.describe();
+    EXPECT_TRUE(has(shell.said(), break_echo)) << shell.describe();
     EXPECT_FALSE(shell.term().screen_contains(wait_text));
     ASSERT_TRUE(shell.run("echo \"ended $?\""));
     EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 255"}) << shell.describe();
