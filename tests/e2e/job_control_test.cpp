@@ -29,10 +29,12 @@ struct ShellKind {
     std::vector<std::string> command;      // the program (found on PATH) and what makes it a shell
     std::vector<std::string> interactive;  // and then an interactive one
     std::string after_prompt;              // what it writes after each prompt
-    // Its `kill %1` follows the signal to a stopped job with SIGCONT. Linux
-    // leaves a stopped process stopped whatever it is sent but SIGKILL and
-    // SIGCONT: where the shell does not, the user continues the job.
-    bool continues_killed_job;
+    // What ends the stopped job 1 by SIGTERM. Linux leaves a stopped process
+    // stopped whatever it is sent but SIGKILL and SIGCONT: bash's and zsh's
+    // `kill %1` send SIGCONT after the signal, dash's none, mksh's before it
+    // (a job that stops again at once, as one continued in the background
+    // does, stays stopped); there the user continues the job.
+    const char* kill_stopped_job;
     // Its own `trap '' TTOU` reaches the commands it runs (zsh refuses the
     // trap, mksh gives its jobs the default again): elsewhere sh sets it.
     bool hands_on_ignored_ttou;
@@ -42,14 +44,15 @@ struct ShellKind {
 };
 
 const ShellKind shells[] = {
-    {"Bash", {"bash"}, {"--norc", "--noprofile", "--noediting", "-i"}, "", true, true},
-    {"Dash", {"dash"}, {"-i"}, "", false, true},
+    {"Bash", {"bash"}, {"--norc", "--noprofile", "--noediting", "-i"}, "", "kill %1", true},
+    {"Dash", {"dash"}, {"-i"}, "", "kill %1; kill -CONT %1", true},
     // Its line editing cannot be switched off: it asks where the cursor is
-    // after every prompt.
-    {"BusyBox", {"busybox", "sh"}, {"-i"}, "\x1b[6n", false, true},
+    // after every prompt. A child's signal that comes while it writes the
+    // prompt loses the prompt: the job ends in the foreground, waited for.
+    {"BusyBox", {"busybox", "sh"}, {"-i"}, "\x1b[6n", "kill %1; fg", true},
     // No line editor, no marks before the prompt, jobs reported at the prompt.
-    {"Zsh", {"zsh"}, {"-f", "-i", "+Z", "+o", "promptsp", "+o", "promptcr", "+o", "notify"}, "", true, false},
-    {"Mksh", {"mksh"}, {"-i", "+o", "emacs", "+o", "vi"}, "", true, false, false},
+    {"Zsh", {"zsh"}, {"-f", "-i", "+Z", "+o", "promptsp", "+o", "promptcr", "+o", "notify"}, "", "kill %1", false},
+    {"Mksh", {"mksh"}, {"-i", "+o", "emacs", "+o", "vi"}, "", "kill %1; kill -CONT %1", false, false},
 };
 
 std::string shell_name(const testing::TestParamInfo<ShellKind>& info) { return info.param.name; }
@@ -194,11 +197,13 @@ public:
         return testing::AssertionFailure() << "`jobs -p` listed no job; " << describe();
     }
     // `jobs`, again and again, until what it and the shell say holds `done`.
+    // Each time after a command the shell waits for: bash now and then learns
+    // of a change in a job only when it next waits for a child.
     testing::AssertionResult list_jobs_until(const std::function<bool(const std::vector<std::string>&)>& done,
                                              const char* what) {
         const auto deadline = Clock::now() + appears;
         while (Clock::now() < deadline) {
-            if (auto ran = run("jobs"); !ran) {
+            if (auto ran = run("sh -c :; jobs"); !ran) {
                 return ran;
             }
             if (done(said())) {
@@ -211,11 +216,14 @@ public:
     void forget_job() { job_ = -1; }
 
     std::string describe() const {
-        std::string text = "\nunder " + std::string(kind_.name);
+        const auto state_of = [](pid_t pid) {
+            const char state = process_state(pid);
+            return state == '\0' ? std::string("gone") : std::string(1, state);
+        };
+        std::string text = "\nunder " + std::string(kind_.name) + " (state " + state_of(term_.pid()) +
+                           "), the terminal's foreground group " + std::to_string(term_.foreground_group());
         if (job_ > 0) {
-            const char state = job_state();
-            text += ", job " + std::to_string(job_) + " in state " +
-                    (state == '\0' ? std::string("gone") : std::string(1, state));
+            text += ", job " + std::to_string(job_) + " in state " + state_of(job_);
         }
         return text + "; " + term_.describe();
     }
@@ -280,11 +288,12 @@ private:
 
 class UnderAShell : public testing::TestWithParam<ShellKind> {};
 
-// After the shell's `kill %1` (and SIGCONT where the shell sends none):
+// After the shell's `kill %1` (and SIGCONT or `fg` where the shell sends no
+// SIGCONT after it):
 // the shell reports the job ended by SIGTERM and lists no job, nothing is
 // left of it, and the terminal is the shell's again.
 void expect_job_killed(Shell& shell) {
-    ASSERT_TRUE(shell.run(shell.kind().continues_killed_job ? "kill %1" : "kill %1; kill -CONT %1"));
+    ASSERT_TRUE(shell.run(shell.kind().kill_stopped_job));
     std::vector<std::string> reports = shell.said();
     ASSERT_TRUE(shell.term().wait_until(
         [&] {
@@ -292,7 +301,7 @@ void expect_job_killed(Shell& shell) {
             return state == 'Z' || state == '\0';
         },
         appears))
-        << "the job did not end";
+        << "the job did not end" << shell.describe();
     ASSERT_TRUE(shell.list_jobs_until(
         [&](const std::vector<std::string>& said) {
             reports.insert(reports.end(), said.begin(), said.end());
@@ -315,7 +324,9 @@ void expect_job_killed(Shell& shell) {
 TEST_P(UnderAShell, BackgroundJobKilled) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.run(quoted(program_under_test()) + " &"));
+    // The shell's `wait` returns once the job has stopped: the shell has
+    // the news before its prompt.
+    ASSERT_TRUE(shell.run(quoted(program_under_test()) + " & wait"));
     ASSERT_TRUE(shell.learn_job());
     ASSERT_TRUE(shell.term().wait_until([&] { return shell.job_state() == 'T'; }, appears));
     // As the user would see it, before `kill %1`: a shell continues a job it
@@ -446,7 +457,8 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
     ASSERT_TRUE(shell.at_prompt());
     ASSERT_TRUE(says_stopped(shell.said())) << shell.describe();
     ASSERT_TRUE(shell.learn_job());
-    ASSERT_TRUE(shell.run("bg"));
+    // Until the job stops again, or ends.
+    ASSERT_TRUE(shell.run("bg; wait"));
     const std::size_t continued_at = shell.entered_at();
     ASSERT_TRUE(shell.term().wait_until([&] { return shell.job_state() == 'T'; }, appears)) << "never stopped again";
     ASSERT_TRUE(shell.list_jobs_until(says_stopped, "the job stopped again"));

@@ -476,7 +476,11 @@ bool PtyTerminal::pen_is_reset() const {
            VTERM_COLOR_IS_DEFAULT_BG(&bg.color);
 }
 
-pid_t PtyTerminal::foreground_group() const { return tcgetpgrp(slave_); }
+pid_t PtyTerminal::foreground_group() const {
+    pid_t group = -1;  // asked on the emulator's side: this process has another controlling terminal, or none
+    ioctl(master(), TIOCGPGRP, &group);
+    return group;
+}
 
 std::string shown_bytes(std::string_view bytes) {
     std::string shown;
