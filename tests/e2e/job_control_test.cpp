@@ -31,10 +31,13 @@ struct ShellKind {
     std::string after_prompt;              // what it writes after each prompt
     // What ends the stopped job 1 by SIGTERM. Linux leaves a stopped process
     // stopped whatever it is sent but SIGKILL and SIGCONT: bash's and zsh's
-    // `kill %1` send SIGCONT after the signal, dash's none, mksh's before it
-    // (a job that stops again at once, as one continued in the background
-    // does, stays stopped); there the user continues the job.
+    // `kill %1` send SIGCONT after the signal, dash's none (the user
+    // continues the job), mksh's before it.
     const char* kill_stopped_job;
+    // Continued before the signal comes, the job may stop again in the
+    // background first and stay stopped, as any job would that the terminal
+    // stops: the user continues it once more.
+    bool may_stop_again_when_killed;
     // Its own `trap '' TTOU` reaches the commands it runs (zsh refuses the
     // trap, mksh gives its jobs the default again): elsewhere sh sets it.
     bool hands_on_ignored_ttou;
@@ -44,15 +47,21 @@ struct ShellKind {
 };
 
 const ShellKind shells[] = {
-    {"Bash", {"bash"}, {"--norc", "--noprofile", "--noediting", "-i"}, "", "kill %1", true},
-    {"Dash", {"dash"}, {"-i"}, "", "kill %1; kill -CONT %1", true},
+    {"Bash", {"bash"}, {"--norc", "--noprofile", "--noediting", "-i"}, "", "kill %1", false, true},
+    {"Dash", {"dash"}, {"-i"}, "", "kill %1; kill -CONT %1", false, true},
     // Its line editing cannot be switched off: it asks where the cursor is
     // after every prompt. A child's signal that comes while it writes the
     // prompt loses the prompt: the job ends in the foreground, waited for.
-    {"BusyBox", {"busybox", "sh"}, {"-i"}, "\x1b[6n", "kill %1; fg", true},
+    {"BusyBox", {"busybox", "sh"}, {"-i"}, "\x1b[6n", "kill %1; fg", false, true},
     // No line editor, no marks before the prompt, jobs reported at the prompt.
-    {"Zsh", {"zsh"}, {"-f", "-i", "+Z", "+o", "promptsp", "+o", "promptcr", "+o", "notify"}, "", "kill %1", false},
-    {"Mksh", {"mksh"}, {"-i", "+o", "emacs", "+o", "vi"}, "", "kill %1; kill -CONT %1", false, false},
+    {"Zsh",
+     {"zsh"},
+     {"-f", "-i", "+Z", "+o", "promptsp", "+o", "promptcr", "+o", "notify"},
+     "",
+     "kill %1",
+     false,
+     false},
+    {"Mksh", {"mksh"}, {"-i", "+o", "emacs", "+o", "vi"}, "", "kill %1", true, false, false},
 };
 
 std::string shell_name(const testing::TestParamInfo<ShellKind>& info) { return info.param.name; }
@@ -289,19 +298,23 @@ private:
 class UnderAShell : public testing::TestWithParam<ShellKind> {};
 
 // After the shell's `kill %1` (and SIGCONT or `fg` where the shell sends no
-// SIGCONT after it):
-// the shell reports the job ended by SIGTERM and lists no job, nothing is
-// left of it, and the terminal is the shell's again.
+// SIGCONT after it): the shell reports the job ended by SIGTERM and lists no
+// job, nothing is left of it, and the terminal is the shell's again.
 void expect_job_killed(Shell& shell) {
     ASSERT_TRUE(shell.run(shell.kind().kill_stopped_job));
     std::vector<std::string> reports = shell.said();
-    ASSERT_TRUE(shell.term().wait_until(
-        [&] {
-            const char state = shell.job_state();
-            return state == 'Z' || state == '\0';
-        },
-        appears))
-        << "the job did not end" << shell.describe();
+    const auto ended = [&] {
+        const char state = shell.job_state();
+        return state == 'Z' || state == '\0';
+    };
+    if (shell.kind().may_stop_again_when_killed) {
+        ASSERT_TRUE(shell.term().wait_until([&] { return ended() || shell.job_state() == 'T'; }, appears))
+            << "the job still runs" << shell.describe();
+        if (!ended()) {
+            ASSERT_TRUE(shell.run("kill -CONT %1"));
+        }
+    }
+    ASSERT_TRUE(shell.term().wait_until(ended, appears)) << "the job did not end" << shell.describe();
     ASSERT_TRUE(shell.list_jobs_until(
         [&](const std::vector<std::string>& said) {
             reports.insert(reports.end(), said.begin(), said.end());
