@@ -15,6 +15,12 @@
 
 include(GNUInstallDirs)
 
+# The folders an install makes are drwxr-xr-x whatever the umask of whoever
+# installs or packages: otherwise a umask of 077 would make /usr/share/doc/titlomat
+# unreadable to users, and a package's bytes would depend on it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
 # The version is the project's; the changelog's newest entry must be for it,
 # and its date is the date of every file in the packages.
 file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
@@ -27,10 +33,11 @@ if(NOT changelog_trailer MATCHES "^ -- .*>  (.+)$")
   message(FATAL_ERROR "packaging/changelog's newest entry has no ' -- NAME <ADDRESS>  DATE' line")
 endif()
 set(TITLOMAT_CHANGELOG_DATE "${CMAKE_MATCH_1}")
-execute_process(COMMAND date -u -d "${TITLOMAT_CHANGELOG_DATE}" +%s
-  OUTPUT_VARIABLE TITLOMAT_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_result)
-if(NOT date_result EQUAL 0 OR NOT TITLOMAT_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "packaging/changelog's date '${TITLOMAT_CHANGELOG_DATE}' is no date")
+include(${CMAKE_CURRENT_LIST_DIR}/changelog-date.cmake)
+titlomat_changelog_date("${TITLOMAT_CHANGELOG_DATE}" TITLOMAT_SOURCE_DATE_EPOCH rpm_date)
+if(TITLOMAT_SOURCE_DATE_EPOCH STREQUAL "")
+  message(FATAL_ERROR "packaging/changelog's date '${TITLOMAT_CHANGELOG_DATE}' is no date "
+    "(it is written as 'Mon, 21 Dec 2026 00:00:00 +0000')")
 endif()
 
 install(TARGETS titlomat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -38,9 +45,18 @@ if(NOT WIN32)
   install(FILES docs/titlomat.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 endif()
 
-set(archive_name titlomat-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
+# The archive is named for the system and processor it is built for:
+# titlomat-1.0.0-x86_64-linux, -arm64-macos, -x86_64-freebsd, and
+# titlomat-1.0.0-windows-x86_64.
 if(WIN32)
   set(archive_name titlomat-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+else()
+  if(APPLE)
+    set(archive_system macos)
+  else()
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}" archive_system)
+  endif()
+  set(archive_name titlomat-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-${archive_system})
 endif()
 install(TARGETS titlomat RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 install(FILES README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
@@ -80,8 +96,6 @@ if(NOT WIN32)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/titlomat COMPONENT rpm EXCLUDE_FROM_ALL)
 
   # The RPM changelog: the newest entry of the Debian one, in RPM's words.
-  execute_process(COMMAND date -u -d "${TITLOMAT_CHANGELOG_DATE}" "+%a %b %d %Y"
-    OUTPUT_VARIABLE rpm_date OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(READ packaging/changelog changelog_text)
   string(REGEX MATCH "\n\n(.*)\n\n -- ([^\n]*>)  " _ "${changelog_text}")
   set(rpm_changes "${CMAKE_MATCH_1}")
@@ -117,6 +131,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in ${CPACK_PRO
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # macOS and the BSDs: the archive; their packages are their ports' business.
+  set(CPACK_GENERATOR TGZ)
 else()
   set(CPACK_GENERATOR DEB RPM TGZ)
 

@@ -40,6 +40,10 @@ TEST(ScanKey, Table) {
         {"CSI, waiting for the first byte", "\x1b[", true, false, 0, 0},
         {"CSI with intermediate", "\x1b[2 q", true, true, 5, 0},
         {"malformed CSI", "\x1b[1\x01", true, true, 3, 0},
+        // DEL is no final byte: the sequence ends before it, and DEL is the next key.
+        {"CSI cut by DEL", "\x1b[1\x7f", true, true, 3, 0},
+        {"CSI cut by DEL at once", "\x1b[\x7f", true, true, 2, 0},
+        {"CSI with intermediate cut by DEL", "\x1b[2 \x7f", false, true, 4, 0},
         {"linux console F1", "\x1b[[A", true, true, 4, 0},
         {"linux console F5", "\x1b[[E", true, true, 4, 0},
         {"linux console prefix, waiting", "\x1b[[", true, false, 0, 0},
@@ -48,6 +52,8 @@ TEST(ScanKey, Table) {
         {"SS3 keypad enter", "\x1bOM", true, true, 3, 0},
         {"SS3 with modifier", "\x1bO5P", true, true, 4, 0},
         {"SS3, waiting", "\x1bO", true, false, 0, 0},
+        {"SS3 cut by DEL", "\x1bO\x7f", true, true, 2, 0},
+        {"SS3 with modifier cut by DEL", "\x1bO5\x7f", false, true, 3, 0},
         {"alt-x", "\x1bx", true, true, 2, 0},
         {"alt-cursor up", "\x1b\x1b[A", true, true, 4, 0},
         {"alt-cursor up, waiting", "\x1b\x1b[", true, false, 0, 0},
@@ -163,8 +169,76 @@ TEST(KeyAssembler, Table) {
             key = keys.take(false);
         }
         EXPECT_EQ(key, c.key) << c.name;
-        EXPECT_EQ(keys.held(), c.held) << c.name;
+        EXPECT_EQ(keys.pending(), c.held) << c.name;
     }
+}
+
+// Bytes that came before the paste's start was taken belong to the paste,
+// however many: the paste is one key and the key after it is the next.
+TEST(KeyAssembler, BytesAddedBeforeTheTakeArePartOfThePaste) {
+    KeyAssembler keys;
+    const std::string bytes = std::string(paste_start) + "rm -rf ~\r\x1b[A" + std::string(paste_end) + "z";
+    for (const char byte : bytes) {
+        keys.add(byte);
+    }
+    EXPECT_EQ(keys.take(true), 0);
+    EXPECT_FALSE(keys.pasting());
+    EXPECT_EQ(keys.pending(), "z");
+    EXPECT_EQ(keys.take(true), 'z');
+    EXPECT_EQ(keys.take(true), std::nullopt);
+    EXPECT_EQ(keys.pending(), "");
+
+    // Half of it before the take, the rest after.
+    KeyAssembler split;
+    for (const char byte : std::string(paste_start) + "ab\x1b[20") {
+        split.add(byte);
+    }
+    EXPECT_EQ(split.take(true), std::nullopt);
+    EXPECT_TRUE(split.pasting());
+    for (const char byte : std::string("1~q")) {
+        split.add(byte);
+    }
+    EXPECT_EQ(split.take(true), 0);
+    EXPECT_EQ(split.take(true), 'q');
+}
+
+// clear() in the middle of a paste, even part-way into its end: the next
+// bytes are keys again, and the next paste ends at its own end only.
+TEST(KeyAssembler, ClearInThePasteLeavesNothingBehind) {
+    KeyAssembler keys;
+    for (const char byte : std::string(paste_start) + "echo hi\x1b[201") {
+        keys.add(byte);
+    }
+    EXPECT_EQ(keys.take(true), std::nullopt);
+    ASSERT_TRUE(keys.pasting());
+    keys.clear();
+    EXPECT_FALSE(keys.pasting());
+    EXPECT_FALSE(keys.unfinished());
+    EXPECT_EQ(keys.pending(), "");
+    keys.add('~');
+    EXPECT_EQ(keys.take(true), '~') << "a key of its own, not the end of the paste cleared";
+    for (const char byte : std::string(paste_start) + "~x") {
+        keys.add(byte);
+    }
+    EXPECT_EQ(keys.take(true), std::nullopt) << "the new paste ended on what was cleared";
+    EXPECT_TRUE(keys.pasting());
+    for (const char byte : paste_end) {
+        keys.add(byte);
+    }
+    EXPECT_EQ(keys.take(true), 0);
+
+    // A paste ended but not yet taken is cleared too.
+    for (const char byte : paste_start) {
+        keys.add(byte);
+    }
+    EXPECT_EQ(keys.take(true), std::nullopt);
+    for (const char byte : paste_end) {
+        keys.add(byte);
+    }
+    keys.clear();
+    EXPECT_EQ(keys.take(true), std::nullopt);
+    keys.add('k');
+    EXPECT_EQ(keys.take(true), 'k');
 }
 
 TEST(KeyAssembler, PasteIsHeldInAFewBytesWhateverItsLength) {
@@ -178,7 +252,7 @@ TEST(KeyAssembler, PasteIsHeldInAFewBytesWhateverItsLength) {
         keys.add(static_cast<char>('a' + i % 26));
         ASSERT_EQ(keys.take(true), std::nullopt);
     }
-    EXPECT_TRUE(keys.held().empty());
+    EXPECT_TRUE(keys.pending().empty());
     for (const char byte : paste_end) {
         keys.add(byte);
     }

@@ -1,4 +1,4 @@
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 
 #include <gtest/gtest.h>
 

@@ -60,9 +60,10 @@ TEST(DrawIndex, FromSeedZero) {
 }
 
 TEST(DrawIndex, WrapsModulo2To32) {
+    // 0xFFFFFFFF is -1: the next state is 1 - 134775813, modulo 2^32.
     RandomSource source{0xFFFFFFFF};
     draw_index(source, 12);
-    EXPECT_EQ(source.state, static_cast<std::uint32_t>(0xFFFFFFFFULL * 134775813ULL + 1ULL));
+    EXPECT_EQ(source.state, 0xF7F77BFCU);
 }
 
 TEST(DrawIndex, BoundsZeroAndOneGiveZeroAndStillAdvance) {
@@ -102,9 +103,15 @@ TEST(DrawIndex, UsesTheUpperHalfAndTheRemainder) {
 }
 
 TEST(DrawIndex, FullBoundUsesAllSixteenBits) {
-    RandomSource source{0x12345678};
-    const std::uint32_t next = 0x12345678U * 134775813U + 1U;
-    EXPECT_EQ(draw_index(source, 65535), (next >> 16) % 65535);
+    // Seeds whose next states are 0xFFFF0000 and 0xFFFE1234: the upper halves
+    // 65535 and 65534, the remainders 0 and 65534 (found by inverting the
+    // multiplier modulo 2^32).
+    RandomSource top{0x7DE35733};
+    EXPECT_EQ(draw_index(top, 65535), 0);
+    EXPECT_EQ(top.state, 0xFFFF0000U);
+    RandomSource below_top{0x93230AD7};
+    EXPECT_EQ(draw_index(below_top, 65535), 65534);
+    EXPECT_EQ(below_top.state, 0xFFFE1234U);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "console/memory_console.h"
 #include "flow/texts.h"
 #include "names/name_composer.h"
 #include "support/expected_screen.h"
+#include "support/memory_console.h"
 
 namespace titlomat {
 namespace {
@@ -24,17 +24,28 @@ ClockReader fixed(ClockReading t) {
     return [t] { return t; };
 }
 
-void expect_rows(const MemoryConsole& screen, int first_row, const std::vector<Row>& rows,
-                 const std::string& prefix_of_first = "") {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int r = first_row + static_cast<int>(i);
-        const std::string before = i == 0 ? prefix_of_first : "";
-        ASSERT_EQ(screen.row_text(r), before + rows[i].text) << "row " << i + 1;
-        for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
-            ASSERT_EQ(screen.cell(static_cast<int>(before.size() + c + 1), r).attr, rows[i].attr)
-                << "row " << i + 1 << " column " << c + 1;
+// The in-memory console keeps every cell's attribute byte.
+class MemoryScreen final : public testing_support::ShownScreen {
+public:
+    explicit MemoryScreen(MemoryConsole& screen) : screen_(screen) {}
+    std::string row(int r) const override { return screen_.row_text(r); }
+    testing::AssertionResult shows(int column, int row, TextAttribute attr) const override {
+        const TextAttribute shown = screen_.cell(column, row).attr;
+        if (shown != attr) {
+            return testing::AssertionFailure() << "attribute " << int{shown} << ", not " << int{attr};
         }
+        return testing::AssertionSuccess();
     }
+    int cursor_column() const override { return screen_.cursor_column(); }
+    int cursor_row() const override { return screen_.cursor_row(); }
+
+private:
+    MemoryConsole& screen_;
+};
+
+void expect_rows(MemoryConsole& screen, int first_row, const std::vector<Row>& rows,
+                 const std::string& prefix_of_first = "") {
+    testing_support::expect_screen(MemoryScreen(screen), first_row, rows, prefix_of_first);
 }
 
 std::string name_for(ClockReading t) {

@@ -117,7 +117,7 @@ KeyScan scan_key(std::string_view bytes, bool more_may_come) {
 
 void KeyAssembler::add(char byte) {
     if (!pasting_) {
-        held_ += byte;
+        pending_ += byte;
         return;
     }
     tail_ += byte;
@@ -136,21 +136,21 @@ std::optional<int> KeyAssembler::take(bool more_may_come) {
         pasted_ = false;
         return 0;
     }
-    if (pasting_ || held_.empty()) {
+    if (pasting_ || pending_.empty()) {
         return std::nullopt;
     }
-    const KeyScan key = scan_key(held_, more_may_come);
+    const KeyScan key = scan_key(pending_, more_may_come);
     if (!key.complete) {
         return std::nullopt;
     }
-    const bool starts_paste = std::string_view(held_).substr(0, key.length) == paste_start;
-    held_.erase(0, key.length);
+    const bool starts_paste = std::string_view(pending_).substr(0, key.length) == paste_start;
+    pending_.erase(0, key.length);
     if (!starts_paste) {
         return key.code;
     }
     pasting_ = true;
     std::string rest;
-    rest.swap(held_);
+    rest.swap(pending_);
     for (const char byte : rest) {
         add(byte);
     }
@@ -158,7 +158,7 @@ std::optional<int> KeyAssembler::take(bool more_may_come) {
 }
 
 void KeyAssembler::clear() {
-    held_.clear();
+    pending_.clear();
     tail_.clear();
     pasting_ = false;
     pasted_ = false;

@@ -35,7 +35,7 @@ inline constexpr std::string_view paste_start = "\x1b[200~";
 inline constexpr std::string_view paste_end = "\x1b[201~";
 
 // Gathers keyboard bytes, read one at a time, into keys. A bracketed paste is
-// one key, whatever its length; only its last few bytes are held.
+// one key, whatever its length; only its last few bytes are kept.
 class KeyAssembler {
 public:
     void add(char byte);
@@ -44,15 +44,15 @@ public:
     // is taken as it stands; a paste is taken only at its end.
     std::optional<int> take(bool more_may_come);
     // Bytes that begin a key but do not make one yet: wait a little for more.
-    bool unfinished() const { return !pasting_ && !pasted_ && !held_.empty(); }
+    bool unfinished() const { return !pasting_ && !pasted_ && !pending_.empty(); }
     // Inside a paste: wait for its end, however long.
     bool pasting() const { return pasting_; }
     // What was read past the last key taken.
-    const std::string& held() const { return held_; }
+    const std::string& pending() const { return pending_; }
     void clear();
 
 private:
-    std::string held_;
+    std::string pending_;
     std::string tail_;  // the last bytes of a paste, to find its end
     bool pasting_ = false;
     bool pasted_ = false;  // a paste has ended and is not yet taken

@@ -7,7 +7,7 @@ set -uo pipefail
 source_dir=$1
 bench=$2
 errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
+trap 'rm -f -- "${errors:?}"' EXIT
 failed=0
 bad=(
   "--runs 0"
@@ -34,8 +34,10 @@ for command in "$source_dir/scripts/bench" "$bench"; do
       failed=1
     fi
   done
-  help=$(timeout 5 "$command" --help 2>&1) && [[ $help == usage:* ]] ||
-    { echo "FAIL: $(basename "$command") --help: '$help'"; failed=1; }
+  if ! help=$(timeout 5 "$command" --help 2>&1) || [[ $help != usage:* ]]; then
+    echo "FAIL: $(basename "$command") --help: '$help'"
+    failed=1
+  fi
 done
 
 # The benchmark itself (scripts/bench would build first): it counts the runs
@@ -44,7 +46,9 @@ for case in "--runs 1" "--runs 100000" "--runs 3 --runs 42"; do
   read -ra args <<<"$case"
   timeout 1 "$bench" "${args[@]}" >/dev/null 2>"$errors"
   status=$?
-  grep -q "run 1 of ${args[-1]}" "$errors" && [ "$status" -eq 124 ] ||
-    { echo "FAIL: titlomat_bench $case: status $status, stderr '$(tr '\r' ' ' <"$errors")'"; failed=1; }
+  if ! grep -q "run 1 of ${args[-1]}" "$errors" || [ "$status" -ne 124 ]; then
+    echo "FAIL: titlomat_bench $case: status $status, stderr '$(tr '\r' ' ' <"$errors")'"
+    failed=1
+  fi
 done
 [ "$failed" -eq 0 ] && echo "all cases as expected"

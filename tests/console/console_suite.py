@@ -250,7 +250,9 @@ class Case:
         self.name = name
         self.key = key  # the key that ends the wait, as the monitor names it
         self.start = start  # "fresh": from the top of a cleared console; "full": its bottom row
-        self.ending = ending  # "complete", or "break" at the prompt
+        # "complete"; "break" at the prompt; "pause break", the interrupt key in
+        # the pause; "signal", SIGTERM as soon as the tone sounds
+        self.ending = ending
         self.pause_keys = pause_keys  # typed while the wait text is shown
         self.queue = queue  # what the keyboard queue holds after the run
         self.key_bytes = key_bytes  # what the key sends on this console
@@ -276,6 +278,9 @@ CASES = [
     Case("F6 ends the wait", "f6", key_bytes=b"\x1b[17~"),
     Case("Up ends the wait", "up", key_bytes=b"\x1b[A"),
     Case("a key typed during the pause stays queued", "ret", pause_keys=("y",), queue=b"y"),
+    # The speaker is off at the end however the run ends.
+    Case("a break in the pause ends the run after the tone", "ret", ending="pause break", pause_keys=("ctrl-c",)),
+    Case("SIGTERM while the tone sounds", "ret", ending="signal"),
     Case("bottom row of a full console", "ret", start="full"),
 ]
 
@@ -398,11 +403,15 @@ def drive(machine, case, texts, modes_before):
         return
     machine.key(case.key)
     key_sent = time.monotonic()
+    if case.ending == "signal":
+        # The marker silenced, so that the speaker sounds next for the tone,
+        # and SIGTERM sent the moment it does.
+        machine.run("guest_tool tone 0; guest_tool signal-when-sounding $(pidof titlomat) 15 >/dev/null 2>&1 &")
     # The machine has one processor: reading the screen now would hold up
     # the program on its way from the key to the pause.
     time.sleep(QUIET_AFTER_KEY_S)
 
-    if case.ending == "complete":
+    if case.ending != "break":
         screen = wait_for(machine, lambda: (lambda s: s if s.contains(texts["wait_text"]) else None)(
             machine.screen()), APPEARS_S)
         if not case.check(screen is not None, "the wait text never showed"):
@@ -431,13 +440,24 @@ def drive(machine, case, texts, modes_before):
         setattr(case, f"{what}_ns", int(ns))
     case.exit_ns = int(status[-1])
 
-    code = 255 if case.ending == "break" else 0
-    case.check(status[0] == "exited" and int(status[1]) == code, f"ended '{' '.join(status[:2])}', not exit {code}")
+    if case.ending == "signal":
+        case.check(status[:2] == ["signalled", "15"], f"ended '{' '.join(status[:2])}', not by SIGTERM")
+    else:
+        code = 255 if case.ending in ("break", "pause break") else 0
+        case.check(status[0] == "exited" and int(status[1]) == code,
+                   f"ended '{' '.join(status[:2])}', not exit {code}")
+    if case.ending != "break":  # at the prompt the marker is still sounding: the program never took the speaker
+        speaker = machine.run("guest_tool speaker").strip()
+        case.check(speaker == "off", f"the speaker is {speaker} after the program ended")
     case.check(modes_after == modes_before, f"stty -a on tty1 before:\n{modes_before}after:\n{modes_after}")
     case.check(queued == case.queue, f"the keyboard queue holds {queued!r}, not {case.queue!r}")
     if case.ending == "break":
         compare_screen(case, screen, expected_screen(case, texts, "break"), "after the break")
         case.check(not screen.contains(texts["wait_text"]), "the wait text showed after a break at the prompt")
+    elif case.ending in ("pause break", "signal"):
+        case.check(not screen.contains(texts["closing"]), f"the run went on to its end after the {case.ending}")
+        if case.ending == "pause break":
+            case.check(screen.contains(texts["break_echo"]), "no ^C after the break in the pause")
     else:
         _, _, cursor_row, _ = expected_screen(case, texts, "end")
         name_row = cursor_row - 4  # the name, two empty rows, the closing, the cursor's row
@@ -549,6 +569,12 @@ def check_speaker(cases, machine, figures):
         if case.ending == "break":
             case.check(not tones, f"tones after a break at the prompt: {tones}")
             continue
+        if case.ending == "signal":
+            # Cut short: so short that the recording may not hold a whole
+            # period of it, and never the whole tone or more.
+            case.check(len(tones) <= 1 and all(t[2] * 1000 < TONE_MS for t in tones),
+                       f"the tone was not cut short by the signal: {tones}")
+            continue
         if not case.check(len(tones) == 1, f"{len(tones)} tones in a complete run: {tones}"):
             continue
         hz = tones[0][3]
@@ -576,8 +602,17 @@ def check_speaker(cases, machine, figures):
 
 
 def build_initramfs(work, program, guest_tool, kernel):
-    root = os.path.join(work, "root")
-    shutil.rmtree(root, ignore_errors=True)
+    # A folder of its own for the image's files, made here and removed once
+    # the image is packed: nothing else in the work folder is ever deleted.
+    root = tempfile.mkdtemp(prefix="initramfs-", dir=work)
+    os.chmod(root, 0o755)  # the image's / as before: mkdtemp makes it 0700
+    try:
+        return pack_initramfs(root, work, program, guest_tool, kernel)
+    finally:
+        shutil.rmtree(root)
+
+
+def pack_initramfs(root, work, program, guest_tool, kernel):
     os.makedirs(os.path.join(root, "bin"))
     os.makedirs(os.path.join(root, "modules"))
 

@@ -24,7 +24,7 @@ fi
 [ -n "$package" ] || { echo "no package behind linux-image-amd64 in the archive"; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf -- "${work:?}"' EXIT
 chmod 755 "$work"  # apt's download user writes here
 (cd "$work" && apt-get download -qq "$package" 2>/dev/null) ||
   { $sudo apt-get update -qq && (cd "$work" && apt-get download -qq "$package"); }

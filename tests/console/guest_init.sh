@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The console suite's machine: PID 1 of the initramfs. The kernel logs to the
 # first serial port; the suite drives the machine through a shell on the
 # second one and never touches tty1 but through the program and guest_tool.

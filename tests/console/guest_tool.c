@@ -15,6 +15,12 @@
  *       Sounds LEAD_HZ for LEAD_MS, then MARK_HZ, and leaves it on. OUT gets
  *       "marker T" when MARK_HZ starts; on SIGUSR1, "key T" of the first key
  *       pressed since, and the tool ends.
+ *   guest_tool speaker
+ *       Prints "on" or "off": whether the speaker is sounding, as the PC's
+ *       port 0x61 has it (its timer's gate and the speaker's data line).
+ *   guest_tool signal-when-sounding PID SIGNAL
+ *       Waits (up to a minute) until the speaker sounds, then sends SIGNAL to
+ *       PID at once.
  *
  * Times T are CLOCK_MONOTONIC in nanoseconds.
  */
@@ -28,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -303,6 +310,34 @@ static int marker(long lead_hz, long mark_hz, long lead_ms, const char *out) {
     return 0;
 }
 
+/* Port 0x61: bit 0 gates the speaker's timer, bit 1 drives the speaker. */
+static int sounding(void) {
+    static int permitted = 0;
+    if (!permitted) {
+        if (ioperm(0x61, 1, 1) != 0) {
+            die("ioperm 0x61");
+        }
+        permitted = 1;
+    }
+    return (inb(0x61) & 3) == 3;
+}
+
+static int signal_when_sounding(pid_t pid, int number) {
+    const long long deadline = now_ns() + 60LL * 1000000000LL;
+    const struct timespec tick = {0, 500000};
+    while (!sounding()) {
+        if (now_ns() > deadline) {
+            fprintf(stderr, "guest_tool: the speaker never sounded\n");
+            return 1;
+        }
+        nanosleep(&tick, NULL);
+    }
+    if (kill(pid, number) != 0) {
+        die("kill");
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 4 && strcmp(argv[1], "session") == 0) {
         return session(argv[2], argv + 3);
@@ -317,6 +352,15 @@ int main(int argc, char **argv) {
     if (argc == 6 && strcmp(argv[1], "marker") == 0) {
         return marker(atol(argv[2]), atol(argv[3]), atol(argv[4]), argv[5]);
     }
-    fprintf(stderr, "usage: guest_tool session STATUS PROGRAM... | queue | tone HZ | marker LEAD MARK MS OUT\n");
+    if (argc == 2 && strcmp(argv[1], "speaker") == 0) {
+        printf("%s\n", sounding() ? "on" : "off");
+        return 0;
+    }
+    if (argc == 4 && strcmp(argv[1], "signal-when-sounding") == 0) {
+        return signal_when_sounding((pid_t)atol(argv[2]), atoi(argv[3]));
+    }
+    fprintf(stderr,
+            "usage: guest_tool session STATUS PROGRAM... | queue | tone HZ | marker LEAD MARK MS OUT | speaker | "
+            "signal-when-sounding PID SIGNAL\n");
     return 2;
 }

@@ -26,7 +26,8 @@ std::string quoted(std::string_view s) {
 int main() {
     using namespace titlomat;
     std::cout << "{\n  \"prompt\": " << quoted(prompt) << ",\n  \"wait_text\": " << quoted(wait_text)
-              << ",\n  \"break_echo\": " << quoted(break_echo) << ",\n  \"complete_rows\": [";
+              << ",\n  \"break_echo\": " << quoted(break_echo) << ",\n  \"closing\": " << quoted(closing)
+              << ",\n  \"complete_rows\": [";
     const auto rows = testing_support::complete_rows(0x07, "?");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::cout << (i ? "," : "") << "\n    {\"text\": " << quoted(rows[i].text)

@@ -63,6 +63,8 @@ public:
     }
     // A signal ran a handler while the program was held.
     bool interrupted() { return read_notices(), interruptions_ > 0; }
+    // How many did.
+    int interruptions() { return read_notices(), interruptions_; }
     void release() {
         const char byte = 'g';
         [[maybe_unused]] const ssize_t n = write(gate_, &byte, 1);

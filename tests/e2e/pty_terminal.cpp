@@ -107,9 +107,12 @@ void write_report(int fd, const Report& report) {
     for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGTTOU}) {
         signal(number, SIG_DFL);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int number : launch.blocked_signals) {
+        sigaddset(&mask, number);  // kept across exec too
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     for (const int number : launch.ignored_signals) {
         signal(number, SIG_IGN);  // kept across exec, as nohup relies on
     }
@@ -568,6 +571,12 @@ std::string PtyTerminal::unread_input() {
 void PtyTerminal::hang_up() {
     close(master());
     detach();
+}
+
+void PtyTerminal::hold_output(bool held) {
+    if (tcflow(slave_, held ? TCOOFF : TCOON) != 0) {
+        fail("tcflow");
+    }
 }
 
 Detached run_detached() {

@@ -49,6 +49,7 @@ struct Launch {
     std::string preload;                   // a library to load into the program first
     int open_descriptors = 0;              // descriptors 3 up to this one are open at the start
     bool forward_hang_up = false;          // the session leader passes SIGHUP on to the job, as bash does
+    std::vector<int> blocked_signals;      // held back in the signal mask the program starts with
 };
 
 struct Ending {
@@ -117,6 +118,9 @@ public:
     std::string unread_input();
     // Closes the emulator's side: the terminal goes away.
     void hang_up();
+    // Output held off (as Ctrl-S would with IXON on) or let go again: the
+    // program's writes find no room meanwhile.
+    void hold_output(bool held);
 
 private:
     bool pump(int timeout_ms) override;

@@ -136,40 +136,66 @@ inline testing::AssertionResult same_modes(const termios& a, const termios& b) {
     return testing::AssertionSuccess();
 }
 
-// Text and attributes of `rows` from screen row `first`; `before_first` is
-// what the first row showed before the run began.
+// The emulator's screen: intensity drawn as bold, blink as blink, and the
+// start-up attribute as the terminal's own default colours.
+class PtyScreen final : public testing_support::ShownScreen {
+public:
+    explicit PtyScreen(const PtyTerminal& term) : term_(term) {}
+    std::string row(int r) const override { return term_.row(r); }
+    testing::AssertionResult shows(int column, int row, TextAttribute attr) const override {
+        const CellView cell = term_.cell(column, row);
+        if (cell.bold != ((attr & 0x08) != 0) || cell.blink != ((attr & 0x80) != 0) || !cell.default_fg ||
+            !cell.default_bg) {
+            return testing::AssertionFailure() << "bold " << cell.bold << " blink " << cell.blink
+                                               << (cell.default_fg && cell.default_bg ? "" : ", not default colours");
+        }
+        return testing::AssertionSuccess();
+    }
+    int cursor_column() const override { return term_.cursor_column(); }
+    int cursor_row() const override { return term_.cursor_row(); }
+
+private:
+    const PtyTerminal& term_;
+};
+
 inline void expect_rows(const PtyTerminal& term, int first, const std::vector<Row>& rows,
                         const std::string& before_first = "") {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int r = first + static_cast<int>(i);
-        const std::string before = i == 0 ? before_first : "";
-        ASSERT_EQ(term.row(r), before + rows[i].text) << "screen row " << r;
-        for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
-            const CellView cell = term.cell(static_cast<int>(before.size() + c + 1), r);
-            ASSERT_EQ(cell.bold, (rows[i].attr & 0x08) != 0) << "row " << r << " column " << c + 1;
-            ASSERT_EQ(cell.blink, (rows[i].attr & 0x80) != 0) << "row " << r << " column " << c + 1;
-            ASSERT_TRUE(cell.default_fg && cell.default_bg) << "row " << r << " column " << c + 1;
-        }
-    }
+    testing_support::expect_screen(PtyScreen(term), first, rows, before_first);
 }
 
 // The finished screen of a complete run that started on row `first`.
 inline void expect_complete_screen(const PtyTerminal& term, int first, std::size_t columns = 80,
                                    const std::string& before_first = "") {
-    auto rows = testing_support::wrapped(testing_support::complete_rows(0x07, "?"), columns);
-    const auto name_at = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.text == "?"; });
-    const std::string name = term.row(first + static_cast<int>(name_at - rows.begin()));
-    ASSERT_TRUE(is_a_name(name)) << "'" << name << "'";
-    name_at->text = name;
-    expect_rows(term, first, rows, before_first);
-    EXPECT_EQ(term.cursor_column(), 1);
-    EXPECT_EQ(term.cursor_row(), first + static_cast<int>(rows.size()));
+    testing_support::expect_complete_screen(PtyScreen(term), first, 0x07, columns, before_first);
 }
 
 inline void expect_restored(PtyTerminal& term) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
     EXPECT_TRUE(left_reset(term.output()));
+}
+
+// The run at its prompt, with the key wait begun: bracketed paste is on.
+inline testing::AssertionResult reach_prompt(PtyTerminal& term) {
+    if (!term.wait_for_row(prompt_row, prompt, appears)) {
+        return testing::AssertionFailure() << "no prompt on row " << prompt_row;
+    }
+    if (!term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears)) {
+        return testing::AssertionFailure() << "the prompt, but bracketed paste never on";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The run in its pause: a key at the prompt, and the wait text in its place.
+inline testing::AssertionResult reach_pause(PtyTerminal& term) {
+    if (testing::AssertionResult at_prompt = reach_prompt(term); !at_prompt) {
+        return at_prompt;
+    }
+    term.type("x");
+    if (!term.wait_for_row(prompt_row, wait_text, appears)) {
+        return testing::AssertionFailure() << "a key at the prompt, but no wait text";
+    }
+    return testing::AssertionSuccess();
 }
 
 inline std::string file_contents(const std::string& path) {
@@ -186,6 +212,13 @@ inline std::string temporary_file() {
         close(fd);
     }
     return path;
+}
+
+// Bracketed paste switched on, at byte `from` of the output or after: the
+// key wait has begun (again, after a stop).
+inline testing::AssertionResult wait_for_paste_on(PtyTerminal& term, std::size_t from = 0) {
+    return term.wait_until([&] { return term.output().find("\x1b[?2004h", from) != std::string::npos; }, appears)
+           << "\n(waited for bracketed paste on)";
 }
 
 inline void expect_exit(const Ended& ending, int code) {

@@ -34,7 +34,7 @@ void PrintTo(const Instant& instant, std::ostream* out) { *out << instant.name; 
 bool shows(const PtyTerminal& term, std::string_view bytes) { return term.output().find(bytes) != std::string::npos; }
 
 void key_at_the_prompt(PtyTerminal& term) {
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("x");
 }
 
@@ -164,7 +164,7 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     HoldGate gate({"TITLOMAT_HOLD_TCSETATTR=3"});
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.signal(SIGTSTP);
     ASSERT_TRUE(term.wait_for_stop(appears));
     term.signal(SIGCONT);
@@ -177,6 +177,149 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
     EXPECT_EQ(ending->value, SIGTERM);
 }
+
+// An ending signal that comes while the terminal is given back for a stop
+// ends the program by that signal once the restore is done: it does not
+// stop, to be ended only when somebody continues it.
+struct BeforeAStop {
+    const char* name;
+    std::vector<std::string> rules;
+    bool in_pause;
+    bool output_held_off;  // the restore's write finds no room
+};
+
+void PrintTo(const BeforeAStop& c, std::ostream* out) { *out << c.name; }
+
+class SignalBeforeAStop : public testing::TestWithParam<BeforeAStop> {};
+
+TEST_P(SignalBeforeAStop, EndsTheProgramInsteadOfStoppingIt) {
+    HoldGate gate(GetParam().rules);
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
+    if (GetParam().output_held_off) {
+        term.hold_output(true);
+    }
+    term.type("\x1a");
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore for the stop never came to the call";
+    term.signal(SIGTERM);
+    gate.release();
+    if (GetParam().output_held_off) {
+        term.hold_output(false);
+    }
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    EXPECT_FALSE(term.stopped());
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restores, SignalBeforeAStop,
+    testing::Values(BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
+                    BeforeAStop{"ResetHeldOffInThePause",
+                                {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                true,
+                                true}),
+    [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
+
+// The restore waits a moment for a terminal that takes no output: let go
+// within it, the terminal gets bracketed paste off and the reset all the same.
+struct HeldRestore {
+    const char* name;
+    std::vector<std::string> rules;  // hold the restore's first write, which finds no room
+    bool in_pause;
+};
+
+void PrintTo(const HeldRestore& c, std::ostream* out) { *out << c.name; }
+
+class RestoreWithOutputHeldOff : public testing::TestWithParam<HeldRestore> {};
+
+TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
+    HoldGate gate(GetParam().rules);
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
+    term.hold_output(true);
+    term.signal(SIGTERM);
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
+    term.hold_output(false);  // at once: well within the restore's patience
+    gate.release();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
+                         testing::Values(HeldRestore{"PasteOffAtThePrompt",
+                                                     {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"},
+                                                     false},
+                                         HeldRestore{"ResetInThePause",
+                                                     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                                     true}),
+                         [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
+
+// A second ending signal does not take the place of the first: noted while
+// the program is held in a write, or sent during the first one's restore,
+// where every handled signal is held back until the restore is done.
+struct SecondCase {
+    const char* name;
+    std::vector<std::string> rules;
+    int first;
+    int second;
+    bool both_noted;  // both come while the program is held in a write, and each is noted at once
+};
+
+void PrintTo(const SecondCase& c, std::ostream* out) { *out << c.name; }
+
+class SecondSignal : public testing::TestWithParam<SecondCase> {};
+
+TEST_P(SecondSignal, LeavesTheFirstInPlace) {
+    const int first = fault_number(Ender{"", GetParam().first});
+    HoldGate gate(GetParam().rules);
+    PtyTerminal term(gate.launch());
+    gate.started();
+    if (GetParam().both_noted) {
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "never came to the call";
+        term.signal(first);
+        ASSERT_TRUE(term.wait_until([&] { return gate.interruptions() >= 1; }, appears)) << "the first was not noted";
+        term.signal(GetParam().second);
+        ASSERT_TRUE(term.wait_until([&] { return gate.interruptions() >= 2; }, appears)) << "the second was not noted";
+    } else {
+        ASSERT_TRUE(reach_prompt(term));
+        term.signal(first);
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never came to the call";
+        term.signal(GetParam().second);
+        // qemu-user takes every signal itself and keeps it for the program:
+        // the kernel shows none pending there.
+        if (!program_is_emulated()) {
+            ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), GetParam().second); }, appears));
+        }
+        term.pump_for(milliseconds(50));  // a handler let in would run at once
+        EXPECT_FALSE(gate.interrupted()) << "a handler ran inside the restore";
+    }
+    gate.release();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, first);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_TRUE(left_reset(program_output(term.output())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SecondSignal,
+    testing::Values(
+        SecondCase{"NotedWhileADrawingIsHeld", {"TITLOMAT_HOLD_WRITE=" + std::string(credit)}, SIGTERM, SIGHUP, true},
+        // The restore's last step: the modes given back.
+        SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
+        SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false}),
+    [](const testing::TestParamInfo<SecondCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace titlomat::e2e

@@ -1,6 +1,7 @@
 // The program itself, on a terminal emulator nobody here wrote.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 
 TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     const termios during = term.modes();
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0U);
     EXPECT_NE(during.c_lflag & ISIG, 0U);
@@ -47,53 +48,146 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     expect_restored(term);
     EXPECT_TRUE(only_allowed_sequences(term.output()));
     EXPECT_EQ(term.unread_input(), "");
+    // Bracketed paste goes off with the key, not only at the end: a paste in
+    // the pause is keys for the shell, as typed ones are.
+    const std::string& out = term.output();
+    const auto switched = out.rfind("\x1b[?2004", out.find(wait_text));
+    ASSERT_NE(switched, std::string::npos) << "bracketed paste never switched";
+    EXPECT_EQ(out.substr(switched, 8), "\x1b[?2004l") << "bracketed paste on in the pause";
 }
 
-TEST(TerminalRun, FromTheBottomRowOfAFullScreen) {
-    Launch launch;
-    for (int i = 1; i <= 24; ++i) {
-        launch.shown_before += "history " + std::to_string(i) + "\r\n";
+// A complete run under each condition: the screen it leaves, the terminal
+// given back as found, and what is left for the shell.
+struct CompleteCase {
+    const char* name;
+    std::string shown_before = "";                       // on the screen when the program starts
+    const char* key;                                     // at the prompt
+    int first_row = 1;                                   // where the title goes
+    std::string before_first = "";                       // what the title's row showed before it
+    std::vector<std::pair<int, std::string>> kept = {};  // rows the run leaves as they were
+    int columns = 80;
+    int rows = 25;
+    bool redirected = false;  // standard input from /dev/null, output and error to a file
+    std::string rule = "";    // for the hold library, if any
+    const char* typed_in_pause = "";
+    const char* left = "";  // what is left for the shell
+};
+
+void PrintTo(const CompleteCase& c, std::ostream* out) { *out << c.name; }
+
+class CompleteRun : public testing::TestWithParam<CompleteCase> {};
+
+TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
+    const CompleteCase& c = GetParam();
+    HoldGate gate(c.rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.rule});
+    Launch launch = c.rule.empty() ? Launch{} : gate.launch();
+    launch.shown_before = c.shown_before;
+    launch.columns = c.columns;
+    launch.rows = c.rows;
+    const std::string path = c.redirected ? temporary_file() : "";
+    launch.stdin_from_null = c.redirected;
+    launch.output_file = path;
+    PtyTerminal term(launch);
+    gate.started();
+    ASSERT_TRUE(term.wait_for_text(prompt, appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
+    term.type(c.key);
+    ASSERT_TRUE(term.wait_for_text(wait_text, appears));
+    term.type(c.typed_in_pause);
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, c.first_row, static_cast<std::size_t>(c.columns), c.before_first);
+    for (const auto& [row, text] : c.kept) {
+        EXPECT_EQ(term.row(row), text) << "row " << row;
     }
-    launch.shown_before += "$ ";
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_row(25, prompt, appears));
-    term.type("\r");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    EXPECT_EQ(term.row(1), "history 22");
-    EXPECT_EQ(term.row(3), "history 24");
-    expect_complete_screen(term, 4, 80, "$");
-    EXPECT_EQ(term.row(24), closing);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), c.left);
+    if (c.redirected) {
+        EXPECT_EQ(file_contents(path), "") << "written to standard output or error";
+        std::remove(path.c_str());
+    }
 }
 
-TEST(TerminalRun, StartedMidRow) {
+std::string full_screen_of_history() {
+    std::string shown;
+    for (int i = 1; i <= 24; ++i) {
+        shown += "history " + std::to_string(i) + "\r\n";
+    }
+    return shown + "$ ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, CompleteRun,
+    testing::Values(
+        // The screen scrolls: the title goes on the row of the shell's prompt.
+        CompleteCase{"FromTheBottomRowOfAFullScreen",
+                     full_screen_of_history(),
+                     "\r",
+                     4,
+                     "$",
+                     {{1, "history 22"}, {3, "history 24"}}},
+        CompleteCase{
+            "StartedMidRow", "\r\n\r\nsome output, no line end", " ", 3, "some output, no line end", {{1, ""}}},
+        // Long lines wrap at once, and the rows below move down.
+        CompleteCase{"On77Columns", "", "k", 1, "", {}, 77, 40},
+        CompleteCase{"On60Columns", "", "k", 1, "", {}, 60, 40},
+        CompleteCase{"WithTheStandardStreamsRedirected", "", "x", 1, "", {}, 80, 25, true},
+        // A paste is one key: none of it is left to run in the shell.
+        CompleteCase{"AfterAPaste", "", "\x1b[200~echo one\recho two\r\x1b[201~"},
+        // Where the kernel will not take bytes back, only the one read past
+        // the key is lost; the rest stay queued, ahead of what is typed later.
+        CompleteCase{"WithGivingBackRefused",
+                     "",
+                     "\xe9"
+                     "abc",
+                     1,
+                     "",
+                     {},
+                     80,
+                     25,
+                     false,
+                     "TITLOMAT_REFUSE_TIOCSTI=1",
+                     "ls\r",
+                     "bcls\n"}),
+    [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
+
+// The window's size is taken as it is, however small: the closing line goes
+// out wrapped at its width.
+struct WindowCase {
+    const char* name;
+    int columns;
+    int rows;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+class TinyWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(TinyWindow, IsTakenAsItIs) {
     Launch launch;
-    launch.shown_before = "\r\n\r\nsome output, no line end";
+    launch.columns = GetParam().columns;
+    launch.rows = GetParam().rows;
     PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_text(prompt, appears));
-    term.type(" ");
+    ASSERT_TRUE(term.wait_for_text(prompt.substr(prompt.size() - 1), appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
+    term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 3, 80, "some output, no line end");
-    EXPECT_EQ(term.row(1), "");
+    const auto width = static_cast<std::size_t>(GetParam().columns);
+    std::string wrapped;
+    const std::string line_end = "\r\r\n";  // CR LF, as the terminal's output translation passes it on
+    for (std::size_t at = 0; at < closing.size(); at += width) {
+        wrapped += std::string(closing.substr(at, width)) + (at + width < closing.size() ? line_end : "");
+    }
+    EXPECT_NE(term.output().find(wrapped), std::string::npos) << "the closing line not wrapped at " << width;
+    expect_restored(term);
 }
 
-class NarrowTerminal : public testing::TestWithParam<int> {};
-
-TEST_P(NarrowTerminal, LongLinesWrapAtOnce) {
-    Launch launch;
-    launch.columns = GetParam();
-    launch.rows = 40;
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_text(prompt, appears));
-    term.type("k");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1, static_cast<std::size_t>(GetParam()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Columns, NarrowTerminal, testing::Values(77, 60));
+INSTANTIATE_TEST_SUITE_P(Sizes, TinyWindow,
+                         testing::Values(WindowCase{"OneColumn", 1, 25}, WindowCase{"OneRow", 60, 1}),
+                         [](const testing::TestParamInfo<WindowCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, InterruptAtThePrompt) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("\x03");  // the terminal's interrupt key
     const auto ending = term.wait_for_end(appears);
     expect_exit(ending, 255);
@@ -109,9 +203,7 @@ TEST(TerminalRun, InterruptAtThePrompt) {
 
 TEST(TerminalRun, InterruptDuringThePause) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     const auto wait_seen = Clock::now();
     term.pump_for(milliseconds(1000));
     term.type("\x03");
@@ -133,6 +225,7 @@ struct KeyCase {
     const char* name;
     const char* bytes;
     const char* left = "";
+    std::string rule = "";  // for the hold library, if any
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -140,8 +233,10 @@ void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
 class AnyKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
-    PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
+    PtyTerminal term(GetParam().rule.empty() ? Launch{} : gate.launch());
+    gate.started();
+    ASSERT_TRUE(reach_prompt(term));
     term.type(GetParam().bytes);
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -162,7 +257,17 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                                  "\xe9"
                                                  "abc",
                                                  "abc"},
-                                         KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"}),
+                                         KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"},
+                                         // The byte given back comes again among those queued behind it.
+                                         KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
+                                                 "\xc3"
+                                                 "aab",
+                                                 "aab"},
+                                         // Where the queue's length cannot be had, it is taken whole.
+                                         KeyCase{"BrokenUtf8ThenLettersQueueUntold",
+                                                 "\xe9"
+                                                 "abc",
+                                                 "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
@@ -175,29 +280,17 @@ TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
 
 TEST(TerminalRun, KeysTypedAfterTheWaitStayForTheShell) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.type("ls");
     term.pump_for(milliseconds(3000));
     term.type(" -l\x1b[A\r");
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    expect_exit(ending, 0);
     // The terminal's own input translation (CR to NL) still applies.
     EXPECT_EQ(term.unread_input(), "ls -l\x1b[A\n");
-}
-
-TEST(TerminalRun, RedirectedStandardStreamsChangeNothing) {
-    const std::string path = temporary_file();
-    Launch launch;
-    launch.stdin_from_null = true;
-    launch.output_file = path;
-    PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1);
-    EXPECT_EQ(file_contents(path), "");
-    std::remove(path.c_str());
+    // Keys that wait for the shell do not wake the pause again and again.
+    EXPECT_LT(ending->cpu_ms, 1000.0) << "in a pause of 7 s";
 }
 
 TEST(TerminalRun, WithoutAControllingTerminal) {
@@ -255,7 +348,7 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
         GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
     }
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     if (during_pause) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
@@ -278,9 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Combine(testing::Values
 
 TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.pump_for(milliseconds(500));
     term.signal(SIGTSTP);
     ASSERT_TRUE(term.wait_for_stop(appears));
@@ -294,14 +385,63 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     expect_restored(term);
 }
 
+// A stop while the terminal takes no output: what the restore writes (the
+// reset, and bracketed paste off at the prompt) is out before the program
+// stops, however long output is held, so the shell gets a plain pen.
+struct HeldOffCase {
+    const char* name;
+    bool in_pause;
+};
+
+void PrintTo(const HeldOffCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
+
+TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
+    term.hold_output(true);
+    term.type("\x1a");
+    term.pump_for(milliseconds(600));  // held off well past any patience of a write
+    term.hold_output(false);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    EXPECT_TRUE(term.wait_until([&] { return left_reset(term.output()) && term.pen_is_reset(); }, appears))
+        << left_reset(term.output()).message();
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before())) << "in the stop";
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears))
+        << "the run's mode is back";
+    if (!GetParam().in_pause) {
+        ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
+        term.type("x");
+    }
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, StoppedWithOutputHeldOff,
+                         testing::Values(HeldOffCase{"AtThePrompt", false}, HeldOffCase{"InThePause", true}),
+                         [](const testing::TestParamInfo<HeldOffCase>& c) { return std::string(c.param.name); });
+
 // The terminal goes away: the program ends as a hung-up program does, by
 // SIGHUP, whether or not anybody sends it one, unless it was started with
 // SIGHUP ignored.
+enum class Lost {
+    closed,              // the emulator's side is closed
+    closed_in_a_stop,    // ... while the program is stopped, and it is continued
+    closed_output_held,  // ... while the program waits to write
+    input_ends,          // a read of the terminal finds the end of input
+};
+
 struct HangUpCase {
     const char* name;
     bool in_pause;
     bool under_nohup;
     bool forwarded;  // the session leader passes its SIGHUP on, as bash does
+    Lost lost = Lost::closed;
+    bool hang_up_blocked = false;  // SIGHUP held back in the mask the program starts with
 };
 
 void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
@@ -309,22 +449,50 @@ void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
 class HangUp : public testing::TestWithParam<HangUpCase> {};
 
 TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
-    Launch launch;
+    std::vector<std::string> rules;
+    if (GetParam().lost == Lost::input_ends) {
+        rules = {"TITLOMAT_READ_END=1"};
+    } else if (GetParam().lost == Lost::closed_output_held) {
+        // The first write that the key makes: bracketed paste off.
+        rules = {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"};
+    }
+    HoldGate gate(rules);
+    Launch launch = rules.empty() ? Launch{} : gate.launch();
     if (GetParam().under_nohup) {
         launch.ignored_signals = {SIGHUP};
     }
+    if (GetParam().hang_up_blocked) {
+        launch.blocked_signals = {SIGHUP};
+    }
     launch.forward_hang_up = GetParam().forwarded;
     PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    if (GetParam().in_pause) {
-        term.type("x");
-        ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    gate.started();
+    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
+    auto lost = Clock::now();
+    switch (GetParam().lost) {
+        case Lost::closed: term.hang_up(); break;
+        case Lost::closed_in_a_stop:
+            term.type("\x1a");
+            ASSERT_TRUE(term.wait_for_stop(appears));
+            term.hang_up();
+            lost = Clock::now();
+            term.signal(SIGCONT);
+            break;
+        case Lost::closed_output_held:
+            ASSERT_TRUE(wait_for_paste_on(term));
+            term.hold_output(true);
+            term.type("x");
+            ASSERT_TRUE(gate.wait_held(term, appears)) << "the key's write never came";
+            term.hang_up();
+            lost = Clock::now();
+            gate.release();
+            break;
+        case Lost::input_ends: term.type("x"); break;
     }
-    const auto closed = Clock::now();
-    term.hang_up();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away";
-    EXPECT_LT(Clock::now() - closed, milliseconds(1000));
+    ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away"
+                                    << (term.stopped() ? ", stopped" : "");
+    EXPECT_LT(Clock::now() - lost, milliseconds(1000));
     if (GetParam().under_nohup) {
         EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
         EXPECT_EQ(ending->value, 1);
@@ -333,22 +501,31 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         EXPECT_EQ(ending->value, SIGHUP);
     }
     EXPECT_LT(ending->cpu_ms, 200.0);
+    if (GetParam().lost == Lost::input_ends) {
+        // The terminal itself is still there, and is given back as found.
+        expect_restored(term);
+        EXPECT_FALSE(term.screen_contains(wait_text));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(When, HangUp,
-                         testing::Values(HangUpCase{"AtThePrompt", false, false, false},
-                                         HangUpCase{"InThePause", true, false, false},
-                                         HangUpCase{"UnderNohupAtThePrompt", false, true, false},
-                                         HangUpCase{"UnderNohupInThePause", true, true, false},
-                                         HangUpCase{"PassedOnByTheShellAtThePrompt", false, false, true},
-                                         HangUpCase{"PassedOnByTheShellInThePause", true, false, true}),
-                         [](const testing::TestParamInfo<HangUpCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    When, HangUp,
+    testing::Values(HangUpCase{"AtThePrompt", false, false, false}, HangUpCase{"InThePause", true, false, false},
+                    HangUpCase{"UnderNohupAtThePrompt", false, true, false},
+                    HangUpCase{"UnderNohupInThePause", true, true, false},
+                    HangUpCase{"PassedOnByTheShellAtThePrompt", false, false, true},
+                    HangUpCase{"PassedOnByTheShellInThePause", true, false, true},
+                    HangUpCase{"WithHangUpBlockedAtStart", true, false, false, Lost::closed, true},
+                    HangUpCase{"WhileStoppedAtThePrompt", false, false, false, Lost::closed_in_a_stop},
+                    HangUpCase{"WhileStoppedInThePause", true, false, false, Lost::closed_in_a_stop},
+                    HangUpCase{"WhileOutputIsHeldOff", false, false, false, Lost::closed_output_held},
+                    HangUpCase{"InputEndsAtTheKey", false, false, false, Lost::input_ends},
+                    HangUpCase{"UnderNohupInputEndsAtTheKey", false, true, false, Lost::input_ends}),
+    [](const testing::TestParamInfo<HangUpCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.type("rm -rf build\r");
     term.pump_for(milliseconds(300));
     term.type("\x03");
@@ -370,9 +547,7 @@ class KeysTypedInThePause : public testing::TestWithParam<KeepCase> {};
 
 TEST_P(KeysTypedInThePause, SurviveTheKey) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
+    ASSERT_TRUE(reach_pause(term));
     term.type("ls -l\r");
     term.pump_for(milliseconds(300));
     term.type(GetParam().key);
@@ -395,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedInThePause,
 
 TEST(TerminalRun, WindowResizedDuringTheRun) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.resize(40, 25);
     term.pump_for(milliseconds(200));
     term.type("x");
@@ -409,6 +584,52 @@ TEST(TerminalRun, WindowResizedDuringTheRun) {
     EXPECT_EQ(term.row(22), std::string(closing.substr(40)));
     EXPECT_EQ(term.cursor_row(), 23);
     EXPECT_EQ(term.cursor_column(), 1);
+}
+
+// The window resized while a write waits for the terminal: what is written
+// after it wraps at the new width. 33 columns: the first line of the
+// introduction fills two rows exactly, and the wrap shows in a row of its own.
+TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
+    term.resize(33, 25);
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "no SIGWINCH came";
+    gate.release();
+    ASSERT_TRUE(term.wait_for_text("begin.", appears));
+    const std::string first(intro[0]);
+    ASSERT_EQ(first.size(), 66U);
+    // CR LF, as the terminal's output translation passes it on.
+    EXPECT_NE(term.output().find(first.substr(0, 33) + "\r\r\n" + first.substr(33) + "\r\r\n\r\r\n"), std::string::npos)
+        << "the introduction not wrapped at 33 columns";
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_restored(term);
+}
+
+// The suspend key while the prompt is being written and output is blocked:
+// the program stops once the prompt is out, without waiting for a key.
+TEST(TerminalRun, SuspendKeyWhileThePromptIsBlocked) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(prompt), "TITLOMAT_HOLD_CUT=1"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted() || signal_pending(term.pid(), SIGTSTP); }, appears))
+        << "the suspend key raised nothing";
+    gate.release();
+    ASSERT_TRUE(term.wait_for_stop(appears)) << "not stopped before a key";
+    term.pump_for(milliseconds(100));
+    EXPECT_EQ(term.row(prompt_row), prompt);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_TRUE(left_reset(term.output()));
+    term.signal(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears));
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
 }
 
 // Signals ignored when the program starts stay ignored.
@@ -426,7 +647,7 @@ TEST_P(IgnoredAtStart, ChangesNothing) {
     Launch launch;
     launch.ignored_signals = GetParam().ignored;
     PtyTerminal term(launch);
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     if (GetParam().typed != nullptr) {
         term.type(GetParam().typed);
     } else {
@@ -456,6 +677,7 @@ struct UntakenCase {
     Start start;
     std::vector<int> ignored;
     bool stdin_from_null = false;
+    std::string rule = "";  // for the hold library, if any
 };
 
 void PrintTo(const UntakenCase& c, std::ostream* out) { *out << c.name; }
@@ -464,12 +686,14 @@ class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
 
 TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
-    Launch launch;
+    HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
+    Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     launch.start = GetParam().start;
     launch.ignored_signals = GetParam().ignored;
     launch.stdin_from_null = GetParam().stdin_from_null;
     launch.output_file = path;
     PtyTerminal term(launch);
+    gate.started();
     expect_exit(term.wait_for_end(appears), 1);
     term.pump_for(milliseconds(100));
     const std::string said = file_contents(path);
@@ -487,7 +711,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}},
                     // An asynchronous list of a shell without job control.
                     UntakenCase{
-                        "AsynchronousListOfAShellWithoutJobControl", Start::foreground, {SIGINT, SIGQUIT}, true}),
+                        "AsynchronousListOfAShellWithoutJobControl", Start::foreground, {SIGINT, SIGQUIT}, true},
+                    // The modes to give back cannot be read.
+                    UntakenCase{"ModesUnreadable", Start::foreground, {}, false, "TITLOMAT_FAIL_TCGETATTR=1"}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
@@ -499,7 +725,7 @@ TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     EXPECT_EQ(term.output(), "");
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     term.bring_to_foreground();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     EXPECT_EQ(term.modes().c_lflag & (ECHO | ICANON), 0U) << "the run's modes, once in the foreground";
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -507,10 +733,17 @@ TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     expect_restored(term);
 }
 
-TEST(TerminalRun, PasteIsOneKey) {
+// Stopped at the prompt and continued: bracketed paste is on again for the
+// key, and a paste then is still one key, none of it left for the shell.
+TEST(TerminalRun, PasteAfterAStopAtThePromptIsOneKey) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    ASSERT_TRUE(term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears));
+    ASSERT_TRUE(reach_prompt(term));
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
     term.type("\x1b[200~echo one\recho two\r\x1b[201~");
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -539,7 +772,7 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
     EXPECT_EQ(term.output(), "");
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
 #else
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     std::remove(path.c_str());
@@ -548,29 +781,12 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
 #endif
 }
 
-// Where the kernel will not take bytes back, only the one read past the key
-// is lost; the rest stay queued, ahead of what is typed later.
-TEST(TerminalRun, GivingBackRefused) {
-    HoldGate gate({"TITLOMAT_REFUSE_TIOCSTI=1"});
-    PtyTerminal term(gate.launch());
-    gate.started();
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type(
-        "\xe9"
-        "abc");
-    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
-    term.type("ls\r");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1);
-    EXPECT_EQ(term.unread_input(), "bcls\n");
-}
-
 // A window made 67 columns wide at the prompt: the closing line (67
 // characters) ends in the last column and fills its row exactly.
 TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
     ASSERT_EQ(closing.size(), 67U);
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.resize(67, 25);  // the signal is the program's before the key is
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -588,7 +804,7 @@ TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
 // A lone Escape is a key once nothing follows it for a moment.
 TEST(TerminalRun, LoneEscapeIsTakenAtOnce) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
+    ASSERT_TRUE(reach_prompt(term));
     const auto typed = Clock::now();
     term.type("\x1b");
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));

@@ -21,11 +21,18 @@
  *                             0x hex) and, with TITLOMAT_HOLD_IOCTL_NONZERO=1,
  *                             a non-zero argument
  *   TITLOMAT_REFUSE_TIOCSTI   1: TIOCSTI fails with EPERM
+ *   TITLOMAT_FAIL_IOCTL       the ioctl with this request (decimal or 0x hex)
+ *                             fails with EIO, the first
+ *                             TITLOMAT_FAIL_IOCTL_TIMES times (1 unless set)
+ *   TITLOMAT_FAIL_TCGETATTR   the Nth tcgetattr fails with EIO
+ *   TITLOMAT_READ_END         the Nth read from a terminal returns 0, the
+ *                             end of input, and reads nothing
  *   TITLOMAT_SPEAKER_REPORT   a file: KIOCSOUND succeeds, and each call's
  *                             argument is appended to it as "KIOCSOUND n\n"
  *
  * Bytes in TITLOMAT_HOLD_WRITE and TITLOMAT_HOLD_AFTER may be written as \e,
- * \xHH and \\. Only one call is held in a run.
+ * \xHH and \\. Only one call is held in a run. A call that is made to fail
+ * does not reach the system, and is never held.
  *
  * The calls may come from inside the program's signal handlers: past the
  * constructor, nothing here uses more than raw system calls and its own
@@ -70,9 +77,16 @@ static struct {
     unsigned long ioctl_request;
     int ioctl_nonzero;
     int refuse_tiocsti;
+    unsigned long fail_ioctl;
+    long fail_ioctl_times;
+    long tcgetattr_fail_nth;
+    long tcgetattr_calls;
+    long read_end_nth;
+    long terminal_reads;
     int speaker_fd;
     volatile sig_atomic_t held; /* the one hold of the run has begun */
     int (*real_tcsetattr)(int, int, const struct termios*);
+    int (*real_tcgetattr)(int, struct termios*);
 } rules = {.notice_fd = -1, .gate_fd = -1, .nth = 1, .speaker_fd = -1};
 
 static int hex_digit(char c) {
@@ -114,6 +128,8 @@ __attribute__((constructor)) static void read_rules(void) {
     /* POSIX has dlsym() give functions as objects; C has no cast for it. */
     void* found = dlsym(RTLD_NEXT, "tcsetattr");
     memcpy(&rules.real_tcsetattr, &found, sizeof found);
+    found = dlsym(RTLD_NEXT, "tcgetattr");
+    memcpy(&rules.real_tcgetattr, &found, sizeof found);
     rules.notice_fd = (int)number_from("TITLOMAT_HOLD_NOTICE_FD", -1);
     rules.gate_fd = (int)number_from("TITLOMAT_HOLD_GATE_FD", -1);
     const char* match = getenv("TITLOMAT_HOLD_WRITE");
@@ -132,6 +148,10 @@ __attribute__((constructor)) static void read_rules(void) {
     rules.ioctl_request = (unsigned long)number_from("TITLOMAT_HOLD_IOCTL", 0);
     rules.ioctl_nonzero = number_from("TITLOMAT_HOLD_IOCTL_NONZERO", 0) != 0;
     rules.refuse_tiocsti = number_from("TITLOMAT_REFUSE_TIOCSTI", 0) != 0;
+    rules.fail_ioctl = (unsigned long)number_from("TITLOMAT_FAIL_IOCTL", 0);
+    rules.fail_ioctl_times = number_from("TITLOMAT_FAIL_IOCTL_TIMES", 1);
+    rules.tcgetattr_fail_nth = number_from("TITLOMAT_FAIL_TCGETATTR", 0);
+    rules.read_end_nth = number_from("TITLOMAT_READ_END", 0);
     const char* report = getenv("TITLOMAT_SPEAKER_REPORT");
     if (report != NULL && *report != '\0') {
         rules.speaker_fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -231,6 +251,27 @@ int tcsetattr(int fd, int when, const struct termios* modes) {
     return result;
 }
 
+int tcgetattr(int fd, struct termios* modes) {
+    if (rules.tcgetattr_fail_nth > 0 && ++rules.tcgetattr_calls == rules.tcgetattr_fail_nth) {
+        errno = EIO;
+        return -1;
+    }
+    return rules.real_tcgetattr != NULL ? rules.real_tcgetattr(fd, modes) : -1;
+}
+
+ssize_t read(int fd, void* buffer, size_t length) {
+    if (rules.read_end_nth > 0) {
+        struct termios modes;
+        const int saved_errno = errno;
+        const int terminal = syscall(SYS_ioctl, fd, TCGETS, &modes) == 0;
+        errno = saved_errno;
+        if (terminal && ++rules.terminal_reads == rules.read_end_nth) {
+            return 0;
+        }
+    }
+    return (ssize_t)syscall(SYS_read, fd, buffer, length);
+}
+
 /* The decimal digits of `value` into `out`, which has room for them. */
 static size_t format_number(long value, char* out) {
     char digits[24];
@@ -257,6 +298,11 @@ int ioctl(int fd, unsigned long request, ...) {
     va_end(rest);
     if (rules.refuse_tiocsti && request == TIOCSTI) {
         errno = EPERM;
+        return -1;
+    }
+    if (rules.fail_ioctl != 0 && request == rules.fail_ioctl && rules.fail_ioctl_times > 0) {
+        --rules.fail_ioctl_times;
+        errno = EIO;
         return -1;
     }
     long result = 0;

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Builds the Debian package with scripts/package and checks it: lintian, its
-# metadata, its files, its manual page, and the packaged program on a terminal
-# emulator.
+# metadata, its files and folders, its manual page, and the packaged program on
+# a terminal emulator. It is built under umask 077: what it installs must be
+# readable by everyone all the same.
 #   check_package.sh SOURCE_DIR PACKAGE_BUILD_DIR E2E_TESTS_BINARY
 set -euo pipefail
 source_dir=$1
 package_build=$2
 e2e=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf -- "${work:?}"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-"$source_dir/scripts/package" "$package_build" >"$work/package.log" 2>&1 || { cat "$work/package.log"; exit 1; }
+(umask 077 && "$source_dir/scripts/package" "$package_build") >"$work/package.log" 2>&1 ||
+  { cat "$work/package.log"; exit 1; }
 deb=$(tail -n 1 "$work/package.log")
 [ -f "$deb" ] || { cat "$work/package.log"; echo "FAIL: the last line of scripts/package is no package"; exit 1; }
 echo "built $deb"
@@ -46,6 +48,11 @@ EOF
 $listing
 instead of
 $expected"
+folders=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") {print $1, $2, $NF}')
+[ -z "$folders" ] || fail "folders not drwxr-xr-x root/root: $folders"
+# The package's own members too, as dpkg-deb writes them.
+members=$(ar tv "$deb" | awk '$1 != "rw-r--r--" || $2 != "0/0"')
+[ -z "$members" ] || fail "ar members not rw-r--r-- 0/0: $members"
 
 dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/games/titlomat
@@ -88,4 +95,8 @@ wait "$lintian_pid" || fail "lintian ended with status $?"
 [ ! -s "$work/lintian.log" ] || fail "lintian says:
 $(cat "$work/lintian.log")"
 
-[ "$failed" -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }
+if [ "$failed" -ne 0 ]; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "1 passed, 0 failed"

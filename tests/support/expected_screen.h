@@ -2,11 +2,15 @@
 // characters carry, from the row where the run started.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "console/text_attribute.h"
 #include "flow/texts.h"
+#include "support/shown_words.h"
 
 namespace titlomat::testing_support {
 
@@ -43,6 +47,50 @@ inline std::vector<Row> wrapped(const std::vector<Row>& rows, std::size_t column
         } while (at <= row.text.size());
     }
     return out;
+}
+
+// A harness's screen as the checks read it: the in-memory console, the
+// terminal emulator, Wine's console.
+class ShownScreen {
+public:
+    virtual ~ShownScreen() = default;
+    virtual std::string row(int r) const = 0;
+    // Whether the cell shows attribute `attr`, as far as this screen can
+    // tell one attribute from another.
+    virtual testing::AssertionResult shows(int column, int row, TextAttribute attr) const = 0;
+    virtual int cursor_column() const = 0;
+    virtual int cursor_row() const = 0;
+};
+
+// Text and attributes of `rows` from screen row `first`; characters already
+// on the first row are `before_first`.
+inline void expect_screen(const ShownScreen& screen, int first, const std::vector<Row>& rows,
+                          const std::string& before_first = "") {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int r = first + static_cast<int>(i);
+        const std::string before = i == 0 ? before_first : "";
+        ASSERT_EQ(screen.row(r), before + rows[i].text) << "screen row " << r;
+        for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
+            const int column = static_cast<int>(before.size() + c + 1);
+            ASSERT_TRUE(screen.shows(column, r, rows[i].attr)) << "row " << r << " column " << column;
+        }
+    }
+}
+
+// The finished screen of a complete run that started on row `first` of a
+// screen `columns` wide, from start-up attribute `startup`: any name of the
+// tables where the name goes, and the cursor at the start of the row below
+// the closing.
+inline void expect_complete_screen(const ShownScreen& screen, int first, TextAttribute startup,
+                                   std::size_t columns = 80, const std::string& before_first = "") {
+    auto rows = wrapped(complete_rows(startup, "?"), columns);
+    const auto name_at = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.text == "?"; });
+    const std::string name = screen.row(first + static_cast<int>(name_at - rows.begin()));
+    ASSERT_TRUE(is_a_name(name)) << "'" << name << "'";
+    name_at->text = name;
+    expect_screen(screen, first, rows, before_first);
+    EXPECT_EQ(screen.cursor_column(), 1);
+    EXPECT_EQ(screen.cursor_row(), first + static_cast<int>(rows.size()));
 }
 
 }  // namespace titlomat::testing_support

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "console/cell_console.h"
+#include "windows/cell_model.h"
 #include "flow/texts.h"
 #include "support/expected_screen.h"
 #include "support/shown_words.h"
@@ -21,7 +21,6 @@ namespace titlomat::wine {
 namespace {
 
 using testing_support::is_a_name;
-using testing_support::Row;
 
 constexpr milliseconds starts{40000};  // Wine's start, slow when many start at once
 constexpr milliseconds appears{5000};  // anything the program shows at once
@@ -38,32 +37,28 @@ std::string hex(int attribute) {
     return text;
 }
 
-// Text and attributes of `rows` from screen row `first`; characters already
-// on the first row are `before_first`.
-void expect_rows(const WineTerminal& term, int first, const std::vector<Row>& rows,
-                 const std::string& before_first = "") {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int r = first + static_cast<int>(i);
-        const std::string before = i == 0 ? before_first : "";
-        ASSERT_EQ(term.row(r), before + rows[i].text) << "screen row " << r;
-        for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
-            const int column = static_cast<int>(before.size() + c + 1);
-            ASSERT_EQ(hex(term.attribute(column, r)), hex(rows[i].attr)) << "row " << r << " column " << column;
+// Wine's console, every cell's colours read back as an attribute byte.
+class WineScreen final : public testing_support::ShownScreen {
+public:
+    explicit WineScreen(const WineTerminal& term) : term_(term) {}
+    std::string row(int r) const override { return term_.row(r); }
+    testing::AssertionResult shows(int column, int row, TextAttribute attr) const override {
+        const TextAttribute shown = term_.attribute(column, row);
+        if (shown != attr) {
+            return testing::AssertionFailure() << "attribute " << hex(shown) << ", not " << hex(attr);
         }
+        return testing::AssertionSuccess();
     }
-}
+    int cursor_column() const override { return term_.cursor_column(); }
+    int cursor_row() const override { return term_.cursor_row(); }
 
-// The finished screen of a complete run that started on row `first`.
+private:
+    const WineTerminal& term_;
+};
+
 void expect_complete_screen(const WineTerminal& term, int first, TextAttribute startup,
                             const std::string& before_first = "") {
-    auto rows = testing_support::complete_rows(startup, "?");
-    const auto name_at = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.text == "?"; });
-    const std::string name = term.row(first + static_cast<int>(name_at - rows.begin()));
-    ASSERT_TRUE(is_a_name(name)) << "'" << name << "'";
-    name_at->text = name;
-    expect_rows(term, first, rows, before_first);
-    EXPECT_EQ(term.cursor_column(), 1);
-    EXPECT_EQ(term.cursor_row(), first + static_cast<int>(rows.size()));
+    testing_support::expect_complete_screen(WineScreen(term), first, startup, 80, before_first);
 }
 
 // The console never gets bit 7 from the run: it would show as a bright

@@ -1,4 +1,4 @@
-#include "console/cell_console.h"
+#include "windows/cell_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/memory_console.h"
+#include "support/memory_console.h"
 
 namespace titlomat {
 namespace {
@@ -196,6 +196,21 @@ TEST(KeyEvent, KeysGoDownModifiersAloneAreNoKeys) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(key_of_event(c.down, c.virtual_key, c.character), c.key) << c.what;
+    }
+}
+
+// Shift, Ctrl and Alt, as themselves and as their left and right keys (Right
+// Alt, AltGr, included), are no key when they go down, whatever character
+// the event carries; the virtual keys next to them are.
+TEST(KeyEvent, EveryShiftCtrlAndAltIsNoKey) {
+    for (const std::uint16_t modifier : {0x10, 0x11, 0x12, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}) {
+        EXPECT_TRUE(is_modifier_key(modifier)) << std::hex << modifier;
+        EXPECT_EQ(key_of_event(true, modifier, 0), std::nullopt) << std::hex << modifier;
+        EXPECT_EQ(key_of_event(true, modifier, u'a'), std::nullopt) << std::hex << modifier;
+    }
+    for (const std::uint16_t key : {0x0D, 0x13, 0x20, 0x9F, 0xA6}) {
+        EXPECT_FALSE(is_modifier_key(key)) << std::hex << key;
+        EXPECT_EQ(key_of_event(true, key, 0), 0) << std::hex << key;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "console/signals-posix.h"
+#include "posix/signals.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "console/windows_console.h"
 #include "flow/run.h"
+#include "windows/windows_console.h"
 
 namespace titlomat {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "console/signals-posix.h"
-#include "console/terminal_console-posix.h"
 #include "flow/run.h"
+#include "posix/signals.h"
+#include "posix/terminal_console.h"
 
 namespace titlomat {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <vector>
 
-#include "console/cell_console.h"
 #include "console/console.h"
+#include "windows/cell_model.h"
 
 namespace titlomat {
 

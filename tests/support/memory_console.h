@@ -1,4 +1,4 @@
-// A console held in memory: a grid of cells, a key queue and a record of
+// A console kept in memory: a grid of cells, a key queue and a record of
 // what was asked of it. It follows the console contract to the letter, so the
 // run can be checked cell by cell without a terminal.
 #pragma once

@@ -1,4 +1,4 @@
-#include "console/speaker-posix.h"
+#include "posix/speaker.h"
 
 // A build for POSIX alone leaves the speaker out, as a platform without one.
 #if !defined(TITLOMAT_POSIX_ONLY) && defined(__linux__)

@@ -1,4 +1,4 @@
-#include "console/tty-posix.h"
+#include "posix/tty.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/signals-posix.h"
-#include "console/speaker-posix.h"
-#include "console/timing-posix.h"
+#include "posix/signals.h"
+#include "posix/speaker.h"
+#include "posix/waiting.h"
 
 namespace titlomat::posix {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/cell_console.h"
+#include "windows/cell_model.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "console/keyboard-posix.h"
+#include "posix/keyboard.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "console/signals-posix.h"
-#include "console/timing-posix.h"
-#include "console/tty-posix.h"
+#include "console/console.h"
+#include "posix/signals.h"
+#include "posix/waiting.h"
 
 namespace titlomat::posix {
 namespace {
@@ -82,7 +82,7 @@ int Keyboard::read_key() {
 }
 
 void Keyboard::give_back() {
-    std::string bytes = keys_.held();
+    std::string bytes = keys_.pending();
     keys_.clear();
     if (bytes.empty()) {
         return;

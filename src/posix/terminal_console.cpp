@@ -1,4 +1,4 @@
-#include "console/terminal_console-posix.h"
+#include "posix/terminal_console.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/signals-posix.h"
-#include "console/timing-posix.h"
+#include "posix/signals.h"
+#include "posix/waiting.h"
 
 namespace titlomat::posix {
 namespace {

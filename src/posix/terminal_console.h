@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/keyboard-posix.h"
 #include "console/terminal_output.h"
-#include "console/tty-posix.h"
+#include "posix/keyboard.h"
+#include "posix/tty.h"
 
 namespace titlomat::posix {
 

@@ -7,7 +7,7 @@
 //   ReadConsoleInputW            one event at a time, so that later keys stay queued
 // Nothing goes through the console's own writing, so its wrap, its scroll
 // (which may fill with 0x07) and its output modes play no part.
-#include "console/windows_console.h"
+#include "windows/windows_console.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "console/timing-posix.h"
+#include "posix/waiting.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,59 @@
+# Sourced by the scripts: Debian's packages and Debian's build flags, each
+# with one policy.
+# shellcheck shell=bash
+
+# Installs whichever of the named Debian packages this machine lacks; with
+# --bare first, without what they recommend. As root, apt-get installs them;
+# otherwise sudo does, where it may (without a password, or asking for one on
+# a terminal); otherwise this names the packages to install and stops.
+need_packages() {
+  local options=() package missing=() as=()
+  if [ "${1-}" = --bare ]; then
+    options=(--no-install-recommends)
+    shift
+  fi
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+      as=(sudo)
+    else
+      echo "titlomat needs these Debian packages: ${missing[*]}; install them first: sudo apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "titlomat needs these Debian packages, and this machine has no apt-get: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  if [ -z "${titlomat_apt_updated-}" ]; then
+    "${as[@]}" apt-get update -qq >&2
+    titlomat_apt_updated=yes
+  fi
+  "${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >&2
+}
+
+# Sets debian_args to CMake's arguments for a build of the program alone for
+# Debian architecture $1 (the machine's own, or arm64 or armhf, cross-built)
+# from source tree $2 in build tree $3: Debian's compiler and linker flags,
+# bind-now included (hardening=+all); position-independent executables, which
+# the compiler makes by default, -fPIE and -pie say so for any that does not;
+# no path of the source or the build left in the program.
+debian_configuration() {
+  local arch=$1 source=$2 build=$3 paths
+  flags() { DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+  paths="-ffile-prefix-map=$source=. -ffile-prefix-map=$build=."
+  debian_args=(-DCMAKE_BUILD_TYPE=None -DTITLOMAT_TESTS=OFF -DTITLOMAT_SANITIZE=OFF
+    -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) -fPIE $paths"
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) -fPIE $paths"
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS) -pie")
+  case "$arch" in
+    "$(dpkg --print-architecture)") ;;
+    arm64) debian_args+=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/linux-cross.cmake" -DTITLOMAT_CROSS=aarch64-linux-gnu) ;;
+    armhf) debian_args+=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/linux-cross.cmake" -DTITLOMAT_CROSS=arm-linux-gnueabihf) ;;
+    *) echo "no build for Debian architecture $arch" >&2; exit 1 ;;
+  esac
+}

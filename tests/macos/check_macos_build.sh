@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The program as a Mac user builds it: cross-built with the Zig toolchain
+# (cmake/zig.cmake) for x86_64-macos and aarch64-macos, against the macOS SDK's
+# libc headers and libSystem stubs that zig ships, every compile and link also
+# put to clang's driver as Apple's clang sees it. For each: the program and
+# the unit tests as shipped, and the program with only POSIX declared. Each is
+# configured with a date that has no -d, as on macOS and the BSDs, and each
+# must be a Mach-O executable for its processor. Nothing built here runs here.
+#   check_macos_build.sh [JOBS]   (from the source tree; build trees build-macos-*)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=${1:-$(nproc)}
+
+# date as macOS and the BSDs have it: no -d DATE (there -d sets the kernel's
+# time zone offset), no -f file, no long options.
+tools=$PWD/build-macos-tools
+mkdir -p "$tools"
+cat >"$tools/date" <<'DATE'
+#!/bin/sh
+for argument in "$@"; do
+  case "$argument" in
+    -d* | -f* | --*)
+      echo "date: illegal option -- ${argument#-}" >&2
+      echo "usage: date [-jnRu] [-r seconds|file] [-v[+|-]val[ymwdHMS]] [+output_fmt]" >&2
+      exit 1 ;;
+  esac
+done
+exec /bin/date "$@"
+DATE
+chmod +x "$tools/date"
+
+# The driver check must turn down what Apple's clang turns down, or every
+# build below would pass it for nothing.
+printf 'int main() { return 0; }\n' >"$tools/probe.cpp"
+if cmake/zig/c++ aarch64-macos -static-libgcc "$tools/probe.cpp" -o "$tools/probe" >"$tools/probe.log" 2>&1; then
+  echo "FAIL: the macOS driver check lets -static-libgcc through" >&2
+  exit 1
+fi
+grep -q "unsupported option '-static-libgcc'" "$tools/probe.log" ||
+  { cat "$tools/probe.log" >&2; echo "FAIL: the macOS driver check failed for another reason" >&2; exit 1; }
+
+failed=0
+built=()
+# build TREE ZIG_TARGET CMAKE_OPTION... -- TARGET...
+build() {
+  local tree=$1 target=$2 options=() targets=()
+  shift 2
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  targets=("$@")
+  PATH="$tools:$PATH" cmake -S . -B "$tree" -DCMAKE_TOOLCHAIN_FILE=cmake/zig.cmake -DTITLOMAT_ZIG_TARGET="$target" \
+    -DCMAKE_BUILD_TYPE=Debug -DTITLOMAT_E2E=OFF -DTITLOMAT_SANITIZE=OFF "${options[@]}" >"$tools/$tree.configure.log" 2>&1 ||
+    { cat "$tools/$tree.configure.log" >&2; echo "FAIL: $tree does not configure" >&2; failed=1; return 0; }
+  cmake --build "$tree" -j "$jobs" --target "${targets[@]}" >"$tools/$tree.build.log" 2>&1 ||
+    { grep -v '^\[' "$tools/$tree.build.log" | tail -n 40 >&2; echo "FAIL: $tree does not build" >&2; failed=1; return 0; }
+  # No warning from the project's own sources either.
+  if grep -E "^$PWD/(src|tests)/.*: warning: " "$tools/$tree.build.log" >&2; then
+    echo "FAIL: $tree warns" >&2
+    failed=1
+  fi
+  built+=("$tree")
+}
+for arch in x86_64 arm64; do
+  target=$arch-macos
+  [ "$arch" = arm64 ] && target=aarch64-macos
+  build "build-macos-$arch" "$target" -DTITLOMAT_TESTS=ON -- titlomat titlomat_tests
+  build "build-macos-$arch-posix" "$target" -DTITLOMAT_TESTS=OFF -DTITLOMAT_POSIX_ONLY=ON -- titlomat
+done
+
+for tree in "${built[@]}"; do
+  arch=${tree#build-macos-}
+  arch=${arch%-posix}
+  for program in "$tree/titlomat" "$tree/tests/titlomat_tests"; do
+    [[ $tree == *-posix && $program == */tests/* ]] && continue
+    what=$(file -b "$program" 2>&1) || true
+    if [[ $what == "Mach-O 64-bit $arch executable"* ]]; then
+      echo "ok: $program: $what"
+    else
+      echo "FAIL: $program is '$what', not a Mach-O executable for $arch" >&2
+      failed=1
+    fi
+  done
+done
+[ "$failed" -eq 0 ] || exit 1
+echo "macOS: the program and the unit tests for x86_64 and arm64, and the POSIX-only program for both, built"
