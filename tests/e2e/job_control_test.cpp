@@ -312,6 +312,8 @@ void expect_job_killed(Shell& shell) {
             << "the job still runs" << shell.describe();
         if (!ended()) {
             ASSERT_TRUE(shell.run("kill -CONT %1"));
+            const std::vector<std::string> said = shell.said();
+            reports.insert(reports.end(), said.begin(), said.end());
         }
     }
     ASSERT_TRUE(shell.term().wait_until(ended, appears)) << "the job did not end" << shell.describe();
