@@ -58,8 +58,8 @@ public:
         program_notice_ = -1;
         program_gate_ = -1;
     }
-    bool wait_held(PtyTerminal& term, milliseconds limit) {
-        return term.wait_until([&] { return read_notices(), held_; }, limit);
+    testing::AssertionResult wait_held(PtyTerminal& term, milliseconds limit) {
+        return term.wait_until([&] { return read_notices(), held_; }, limit) << "\n(waited for the hold)";
     }
     // A signal ran a handler while the program was held.
     bool interrupted() { return read_notices(), interruptions_ > 0; }

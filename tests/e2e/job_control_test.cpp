@@ -1,13 +1,18 @@
-// The program as a job: under an interactive bash, started from a shell
-// without job control, and stopped and continued mid-run.
-#include <fcntl.h>
+// The program as a job: under the interactive shells users run it from,
+// started from a shell without job control, and stopped and continued
+// mid-run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "e2e/hold_gate.h"
 #include "e2e/pty_terminal.h"
@@ -17,187 +22,522 @@
 namespace titlomat::e2e {
 namespace {
 
-// An interactive bash in the terminal, at its first prompt.
-class Bash {
-public:
-    Bash() : term_(launch()) {
-        EXPECT_TRUE(term_.wait_for_row(1, "$", appears)) << "no prompt from bash";
-        own_modes_ = term_.modes();
-    }
-    ~Bash() {
-        if (job_ > 0) {
-            kill(job_, SIGKILL);  // what the old program left stopped
-        }
-    }
-    PtyTerminal& term() { return term_; }
-    const termios& own_modes() const { return own_modes_; }
-    // A command line, typed and entered; the row it starts on.
-    int enter(const std::string& line) {
-        const int at = term_.cursor_row();
-        term_.type(line + "\r");
-        return at;
-    }
-    // bash's prompt, on a row below `row`.
-    bool wait_for_prompt_below(int row) {
-        return term_.wait_until([&] { return term_.cursor_row() > row && term_.row(term_.cursor_row()) == "$"; },
-                                appears);
-    }
-    // The first row that shows `text` (that starts with it, for a
-    // `line_start`), or 0.
-    int row_of(std::string_view text, bool line_start = false) const {
-        for (int r = 1; r <= 25; ++r) {
-            const auto at = term_.row(r).find(text);
-            if (at != std::string::npos && (at == 0 || !line_start)) {
-                return r;
-            }
-        }
-        return 0;
-    }
-    int line_of(std::string_view text) const { return row_of(text, true); }
-    std::string screen() const {
-        std::string rows;
-        for (int r = 1; r <= 25; ++r) {
-            rows += "\n" + std::to_string(r) + ": " + term_.row(r);
-        }
-        return rows;
-    }
-    // The job's process, from the line bash starts with "[1]" and the pid
-    // (as for `cmd &` and `jobs -l`).
-    bool learn_job() {
-        const auto found = [&] {
-            for (int r = 1; r <= 25; ++r) {
-                const std::string line = term_.row(r);
-                std::size_t at = line.rfind("[1]", 0) == 0 ? 3 : std::string::npos;
-                if (at != std::string::npos && at < line.size() && (line[at] == '+' || line[at] == '-')) {
-                    ++at;
-                }
-                at = at == std::string::npos ? at : line.find_first_not_of(' ', at);
-                if (at != std::string::npos && line[at] >= '0' && line[at] <= '9') {
-                    job_ = static_cast<pid_t>(std::strtol(line.c_str() + at, nullptr, 10));
-                    return true;
-                }
-            }
-            return false;
-        };
-        return term_.wait_until(found, appears);
-    }
-    // The job's state as the kernel has it: 'T' stopped, 'Z' ended and not
-    // yet reaped, 0 gone.
-    char job_state() const {
-        // Read with one call: the process may go while it is read.
-        const int fd = open(("/proc/" + std::to_string(job_) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return '\0';
-        }
-        char buffer[512];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        close(fd);
-        const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-        const auto after_name = text.rfind(") ");
-        return after_name == std::string::npos ? '\0' : text[after_name + 2];
-    }
-    void forget_job() { job_ = -1; }
-
-private:
-    static Launch launch() {
-        Launch l;
-        l.program = "/bin/bash";
-        l.columns = 160;  // no line of the cases wraps
-        l.arguments = {"--norc", "--noprofile", "--noediting", "-i"};
-        l.environment = {"PS1=$ ", "HISTFILE=/dev/null", "TERM=xterm"};
-        return l;
-    }
-    PtyTerminal term_;
-    termios own_modes_{};
-    pid_t job_ = -1;
+// A shell with job control, as the case starts it: interactive, without
+// start-up files, and without line editing where it can do without.
+struct ShellKind {
+    const char* name;
+    std::vector<std::string> command;      // the program (found on PATH) and what makes it a shell
+    std::vector<std::string> interactive;  // and then an interactive one
+    std::string after_prompt;              // what it writes after each prompt
+    // What ends the stopped job 1 by SIGTERM. Linux leaves a stopped process
+    // stopped whatever it is sent but SIGKILL and SIGCONT: bash's and zsh's
+    // `kill %1` send SIGCONT after the signal, dash's none (the user
+    // continues the job), mksh's before it.
+    const char* kill_stopped_job;
+    // Continued before the signal comes, the job may stop again in the
+    // background first and stay stopped, as any job would that the terminal
+    // stops: the user continues it once more.
+    bool may_stop_again_when_killed;
+    // Its own `trap '' TTOU` reaches the commands it runs (zsh refuses the
+    // trap, mksh gives its jobs the default again): elsewhere sh sets it.
+    bool hands_on_ignored_ttou;
+    // Its `fg` leaves the modes as they are now (mksh sets those the job
+    // stopped with, undoing what the user changed meanwhile).
+    bool keeps_modes_changed_while_stopped = true;
 };
+
+const ShellKind shells[] = {
+    {"Bash", {"bash"}, {"--norc", "--noprofile", "--noediting", "-i"}, "", "kill %1", false, true},
+    {"Dash", {"dash"}, {"-i"}, "", "kill %1; kill -CONT %1", false, true},
+    // Its line editing cannot be switched off: it asks where the cursor is
+    // after every prompt. A child's signal that comes while it writes the
+    // prompt loses the prompt: the job ends in the foreground, waited for.
+    {"BusyBox", {"busybox", "sh"}, {"-i"}, "\x1b[6n", "kill %1; fg", false, true},
+    // No line editor, no marks before the prompt, jobs reported at the prompt.
+    {"Zsh",
+     {"zsh"},
+     {"-f", "-i", "+Z", "+o", "promptsp", "+o", "promptcr", "+o", "notify"},
+     "",
+     "kill %1",
+     false,
+     false},
+    {"Mksh", {"mksh"}, {"-i", "+o", "emacs", "+o", "vi"}, "", "kill %1", true, false, false},
+};
+
+std::string shell_name(const testing::TestParamInfo<ShellKind>& info) { return info.param.name; }
+void PrintTo(const ShellKind& kind, std::ostream* out) { *out << kind.name; }
+
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t from = 0; from <= dirs.size();) {
+        const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        from = to + 1;
+    }
+    return name;
+}
+
+bool has(const std::vector<std::string>& lines, std::string_view text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+}
+// How the shells list a stopped job, and one that SIGTERM ended.
+bool says_stopped(const std::vector<std::string>& lines) { return has(lines, "Stopped") || has(lines, "suspended"); }
+bool says_terminated(const std::vector<std::string>& lines) {
+    return has(lines, "Terminated") || has(lines, "terminated");
+}
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-// After `kill %1`: the job ended by SIGTERM, nothing is left of it, and the
-// terminal is bash's again.
-void expect_job_killed(Bash& bash) {
-    PtyTerminal& term = bash.term();
-    bash.enter("kill %1");
-    // Reaped by bash: its `wait` returns at once for a job it still takes for
-    // stopped, and an ended one is that only once bash has seen it end.
-    const bool ended = term.wait_until([&] { return bash.job_state() == '\0'; }, appears);
-    ASSERT_TRUE(ended) << "the job is still there, state " << bash.job_state() << bash.screen();
-    bash.enter("wait %1; echo \"ended $?\"");
-    ASSERT_TRUE(term.wait_until([&] { return bash.line_of("ended ") != 0; }, appears))
-        << "wait never returned" << bash.screen();
-    EXPECT_EQ(term.row(bash.line_of("ended ")), "ended 143") << bash.screen();
-    const int before = bash.line_of("ended ");
-    bash.enter("jobs; echo \"jobs listed\"");
-    ASSERT_TRUE(term.wait_until([&] { return bash.line_of("jobs listed") != 0; }, appears)) << bash.screen();
-    EXPECT_EQ(bash.line_of("jobs listed"), bash.line_of("$ jobs;") + 1) << "a job is left" << bash.screen();
-    EXPECT_NE(bash.row_of("Terminated"), 0) << "bash did not report the end" << bash.screen();
-    for (int r = before; r <= bash.line_of("jobs listed"); ++r) {
-        EXPECT_EQ(term.row(r).find("Stopped"), std::string::npos) << term.row(r);
+// The shell in the terminal. Each line is typed only once the shell has
+// written its prompt for it, and what the line made the shell and its
+// commands write is read from the bytes between that line and the next
+// prompt, whatever the screen scrolled.
+class Shell {
+public:
+    static constexpr std::string_view prompt_mark = "$ ";  // PS1
+
+    explicit Shell(const ShellKind& kind) : kind_(kind), rc_(temporary_file()), term_(launch(kind, rc_)) {
+        at_first_prompt_ = on_path(kind.command[0]).find('/') == std::string::npos
+                               ? testing::AssertionFailure() << kind.command[0] << " is not installed"
+                               : at_prompt();
+        own_modes_ = term_.modes();
     }
-    EXPECT_TRUE(same_modes(term.modes(), bash.own_modes()));
-    EXPECT_TRUE(term.pen_is_reset());
-    bash.forget_job();
+    ~Shell() {
+        // What the cases left behind: a job, or what runs in the foreground.
+        if (job_ > 0) {
+            kill(-job_, SIGKILL);
+        }
+        if (const pid_t group = term_.foreground_group(); group > 0 && group != term_.pid()) {
+            kill(-group, SIGKILL);
+        }
+        std::remove(rc_.c_str());
+    }
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    PtyTerminal& term() { return term_; }
+    const ShellKind& kind() const { return kind_; }
+    const termios& own_modes() const { return own_modes_; }
+    // The shell came up to its first prompt.
+    const testing::AssertionResult& started() const { return at_first_prompt_; }
+    // The command that starts this shell without job control, to run `script`.
+    std::string non_interactive(const std::string& script) const {
+        std::string line = quoted(on_path(kind_.command[0]));
+        for (std::size_t i = 1; i < kind_.command.size(); ++i) {
+            line += " " + kind_.command[i];
+        }
+        return line + " -c \"" + script + "\"";
+    }
+
+    // The shell's prompt, written after the line entered last (after the
+    // shell's start, before any), with nothing after it: the shell reads.
+    testing::AssertionResult at_prompt(milliseconds limit = appears) {
+        return term_.wait_until([&] { return waits_at_prompt(); }, limit) << describe();
+    }
+    // Where the output stood when the last line was entered.
+    std::size_t entered_at() const { return typed_at_; }
+    // A prompt written after the line entered last, whatever came after it.
+    bool prompt_written() const { return prompt_after(typed_at_) != std::string::npos; }
+    // Enters `line` at the shell's prompt.
+    testing::AssertionResult enter(const std::string& line) {
+        if (line.find(prompt_mark) != std::string::npos) {
+            return testing::AssertionFailure() << "a line that shows the prompt: " << line;
+        }
+        if (auto ready = at_prompt(); !ready) {
+            return ready << "\n(before entering: " << line << ")";
+        }
+        typed_at_ = term_.output().size();
+        term_.type(line + "\r");
+        return testing::AssertionSuccess();
+    }
+    // Enters `line` and waits until the shell is back at its prompt.
+    testing::AssertionResult run(const std::string& line, milliseconds limit = appears) {
+        if (auto entered = enter(line); !entered) {
+            return entered;
+        }
+        return at_prompt(limit) << "\n(after: " << line << ")";
+    }
+    // The lines written after the line entered last, up to the prompt after
+    // it (or all there are): what the command and the shell said, without
+    // the line's echo.
+    std::vector<std::string> said() const { return lines_since_entered(prompt_after(typed_at_)); }
+    // Every line written since the line entered last, without the line's
+    // echo, the shell's prompts and empty lines: what came from elsewhere.
+    std::vector<std::string> written_since_entered() const {
+        std::vector<std::string> lines;
+        for (std::string line : lines_since_entered(std::string::npos)) {
+            while (line.rfind(prompt_mark, 0) == 0) {  // the prompts
+                line.erase(0, prompt_mark.size());
+                if (line.rfind(kind_.after_prompt, 0) == 0) {
+                    line.erase(0, kind_.after_prompt.size());
+                }
+            }
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    // The job's process group, as `jobs -p` lists it.
+    testing::AssertionResult learn_job() {
+        if (auto ran = run("jobs -p"); !ran) {
+            return ran;
+        }
+        for (const std::string& line : said()) {
+            for (std::size_t at = 0; at < line.size();) {
+                const std::size_t from = line.find_first_not_of(' ', at);
+                const std::size_t to = std::min(line.find(' ', from), line.size());
+                if (from == std::string::npos) {
+                    break;
+                }
+                const std::string word = line.substr(from, to - from);
+                if (word.find_first_not_of("0123456789") == std::string::npos) {
+                    job_ = static_cast<pid_t>(std::strtol(word.c_str(), nullptr, 10));
+                    return testing::AssertionSuccess();
+                }
+                at = to;
+            }
+        }
+        return testing::AssertionFailure() << "`jobs -p` listed no job; " << describe();
+    }
+    // `jobs`, again and again, until what it and the shell say holds `done`.
+    // Each time after a command the shell waits for: bash now and then learns
+    // of a change in a job only when it next waits for a child.
+    testing::AssertionResult list_jobs_until(const std::function<bool(const std::vector<std::string>&)>& done,
+                                             const char* what) {
+        const auto deadline = Clock::now() + appears;
+        while (Clock::now() < deadline) {
+            if (auto ran = run("sh -c :; jobs"); !ran) {
+                return ran;
+            }
+            if (done(said())) {
+                return testing::AssertionSuccess();
+            }
+        }
+        return testing::AssertionFailure() << "the shell never listed " << what << "; " << describe();
+    }
+    char job_state() const { return process_state(job_); }
+    void forget_job() { job_ = -1; }
+
+    std::string describe() const {
+        const auto state_of = [](pid_t pid) {
+            const char state = process_state(pid);
+            return state == '\0' ? std::string("gone") : std::string(1, state);
+        };
+        std::string text = "\nunder " + std::string(kind_.name) + " (state " + state_of(term_.pid()) +
+                           "), the terminal's foreground group " + std::to_string(term_.foreground_group());
+        if (job_ > 0) {
+            text += ", job " + std::to_string(job_) + " in state " + state_of(job_);
+        }
+        return text + "; " + term_.describe();
+    }
+
+private:
+    static Launch launch(const ShellKind& kind, const std::string& rc) {
+        // mksh takes no PS1 from the environment for root: its start-up
+        // file sets it.
+        if (FILE* file = std::fopen(rc.c_str(), "w"); file != nullptr) {
+            std::fprintf(file, "PS1='%s'\n", std::string(prompt_mark).c_str());
+            std::fclose(file);
+        }
+        Launch l;
+        l.program = on_path(kind.command[0]);
+        l.arguments.assign(kind.command.begin() + 1, kind.command.end());
+        l.arguments.insert(l.arguments.end(), kind.interactive.begin(), kind.interactive.end());
+        l.columns = 160;  // no line of the cases wraps
+        l.environment = {"PS1=" + std::string(prompt_mark), "ENV=" + rc, "HISTFILE=/dev/null", "TERM=xterm"};
+        return l;
+    }
+    // Where the first prompt after byte `from` of the output starts, or
+    // npos. Nothing else the cases show has its text; it need not start a
+    // line (a program may end with a reset).
+    std::size_t prompt_after(std::size_t from) const { return term_.output().find(prompt_mark, from); }
+    // The lines of the output from the line entered last up to byte `end`
+    // (the last one, if unfinished, too), without the line's echo.
+    std::vector<std::string> lines_since_entered(std::size_t end) const {
+        const std::string& out = term_.output();
+        end = std::min(end, out.size());
+        std::vector<std::string> lines;
+        std::string line;
+        for (std::size_t i = typed_at_; i < end; ++i) {
+            if (out[i] == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else if (out[i] != '\r') {
+                line += out[i];
+            }
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        if (!lines.empty() && typed_at_ > 0) {
+            lines.erase(lines.begin());
+        }
+        return lines;
+    }
+    bool waits_at_prompt() const {
+        const std::size_t at = prompt_after(typed_at_);
+        return at != std::string::npos &&
+               term_.output().compare(at + prompt_mark.size(), std::string::npos, kind_.after_prompt) == 0;
+    }
+
+    ShellKind kind_;
+    std::string rc_;
+    PtyTerminal term_;
+    testing::AssertionResult at_first_prompt_ = testing::AssertionFailure();
+    termios own_modes_{};
+    std::size_t typed_at_ = 0;  // where the output stood when the last line was entered
+    pid_t job_ = -1;
+};
+
+class UnderAShell : public testing::TestWithParam<ShellKind> {};
+
+// After the shell's `kill %1` (and SIGCONT or `fg` where the shell sends no
+// SIGCONT after it): the shell reports the job ended by SIGTERM and lists no
+// job, nothing is left of it, and the terminal is the shell's again.
+void expect_job_killed(Shell& shell) {
+    ASSERT_TRUE(shell.run(shell.kind().kill_stopped_job));
+    std::vector<std::string> reports = shell.said();
+    const auto ended = [&] {
+        const char state = shell.job_state();
+        return state == 'Z' || state == '\0';
+    };
+    if (shell.kind().may_stop_again_when_killed) {
+        ASSERT_TRUE(shell.term().wait_until([&] { return ended() || shell.job_state() == 'T'; }, appears))
+            << "the job still runs" << shell.describe();
+        if (!ended()) {
+            ASSERT_TRUE(shell.run("kill -CONT %1"));
+            const std::vector<std::string> said = shell.said();
+            reports.insert(reports.end(), said.begin(), said.end());
+        }
+    }
+    ASSERT_TRUE(shell.term().wait_until(ended, appears)) << "the job did not end" << shell.describe();
+    ASSERT_TRUE(shell.list_jobs_until(
+        [&](const std::vector<std::string>& said) {
+            reports.insert(reports.end(), said.begin(), said.end());
+            return says_terminated(reports) && !has(said, "[1]");
+        },
+        "the job ended and gone"));
+    // What the shell last knew of the job before (bash reports the stop it
+    // learnt only now), and nothing after.
+    const auto end =
+        std::find_if(reports.begin(), reports.end(), [](const std::string& line) { return says_terminated({line}); });
+    EXPECT_FALSE(says_stopped({end, reports.end()})) << "once killed" << shell.describe();
+    EXPECT_EQ(shell.job_state(), '\0') << "the shell reported it ended, but did not reap it";
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+    EXPECT_TRUE(shell.term().pen_is_reset());
+    shell.forget_job();
 }
 
-TEST(UnderBash, BackgroundJobKilled) {
-    Bash bash;
-    bash.enter(quoted(program_under_test()) + " &");
-    ASSERT_TRUE(bash.learn_job());
-    // It stops on the terminal, waiting for the foreground.
-    ASSERT_TRUE(bash.term().wait_until([&] { return bash.job_state() == 'T'; }, appears));
-    // As the user would see it, before `kill %1`: bash continues a job it
+// A background job: it stops on the terminal, waiting for the foreground,
+// and the shell's `kill %1` ends it there.
+TEST_P(UnderAShell, BackgroundJobKilled) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    // The shell's `wait` returns once the job has stopped: the shell has
+    // the news before its prompt.
+    ASSERT_TRUE(shell.run(quoted(program_under_test()) + " & wait"));
+    ASSERT_TRUE(shell.learn_job());
+    ASSERT_TRUE(shell.term().wait_until([&] { return shell.job_state() == 'T'; }, appears));
+    // As the user would see it, before `kill %1`: a shell continues a job it
     // kills only when it has learnt that the job stopped, which it learns a
     // little after the kernel shows the stop (under qemu, after every thread
     // has stopped).
-    bool listed_stopped = false;
-    for (int attempt = 1; attempt <= 20 && !listed_stopped; ++attempt) {
-        const std::string mark = "listed " + std::to_string(attempt);
-        bash.enter("jobs -l; echo " + mark);
-        ASSERT_TRUE(bash.term().wait_until([&] { return bash.line_of(mark) != 0; }, appears)) << bash.screen();
-        listed_stopped = bash.row_of("Stopped") != 0;
-    }
-    ASSERT_TRUE(listed_stopped) << "bash never listed the job as stopped" << bash.screen();
-    EXPECT_FALSE(bash.term().screen_contains(credit));
-    expect_job_killed(bash);
+    ASSERT_TRUE(shell.list_jobs_until(says_stopped, "the job as stopped"));
+    EXPECT_FALSE(shell.term().screen_contains(credit));
+    expect_job_killed(shell);
 }
 
-TEST(UnderBash, StoppedAtThePromptThenKilled) {
-    Bash bash;
-    bash.enter(quoted(program_under_test()));
-    ASSERT_TRUE(bash.term().wait_for_text(prompt, appears));
-    bash.term().type("\x1a");
-    ASSERT_TRUE(bash.term().wait_until([&] { return bash.row_of("Stopped") != 0; }, appears));
-    ASSERT_TRUE(bash.wait_for_prompt_below(bash.row_of("Stopped") - 1));
-    EXPECT_TRUE(same_modes(bash.term().modes(), bash.own_modes())) << "in the stop";
-    bash.enter("jobs -l");
-    ASSERT_TRUE(bash.learn_job()) << bash.screen();
-    expect_job_killed(bash);
+// Stopped with the suspend key at the program's prompt, then killed.
+TEST_P(UnderAShell, StoppedAtThePromptThenKilled) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.enter(quoted(program_under_test())));
+    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
+    shell.term().type("\x1a");
+    ASSERT_TRUE(shell.at_prompt());
+    EXPECT_TRUE(says_stopped(shell.said())) << shell.describe();
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "in the stop";
+    ASSERT_TRUE(shell.learn_job());
+    expect_job_killed(shell);
+}
+
+// The bracketed-paste switch the program writes each time it waits for the
+// key: taken up again after a stop, it waits again.
+std::size_t paste_switches(const PtyTerminal& term) {
+    std::size_t count = 0;
+    for (auto at = term.output().find("\x1b[?2004h"); at != std::string::npos;
+         at = term.output().find("\x1b[?2004h", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Ctrl-Z at the prompt, `fg`: the program takes the terminal again and
+// runs to its end, and the shell has its modes back at each step.
+TEST_P(UnderAShell, StoppedAtThePromptThenBroughtBack) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.enter(quoted(program_under_test())));
+    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
+    shell.term().type("\x1a");
+    ASSERT_TRUE(shell.at_prompt());
+    EXPECT_TRUE(says_stopped(shell.said())) << shell.describe();
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "in the stop";
+    const std::size_t switches = paste_switches(shell.term());
+    ASSERT_TRUE(shell.enter("fg"));
+    ASSERT_TRUE(shell.term().wait_until([&] { return paste_switches(shell.term()) > switches; }, appears))
+        << "the program never waited for the key again";
+    shell.term().type("x");
+    ASSERT_TRUE(shell.at_prompt(whole_run));
+    EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
+    ASSERT_TRUE(shell.run("echo \"ended $?\""));
+    EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "at the end";
+    EXPECT_TRUE(shell.term().pen_is_reset());
+}
+
+// With SIGINT and SIGQUIT ignored by the user's own trap the program is
+// still in the foreground with the terminal on its standard input, and
+// runs: in the interactive shell, and in a shell without job control
+// started from it.
+TEST_P(UnderAShell, RunsWithInterruptAndQuitIgnoredByATrap) {
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "in a shell without job control" : "in the interactive shell");
+        Shell shell(GetParam());
+        ASSERT_TRUE(shell.started());
+        const std::string script = "trap '' INT QUIT; " + quoted(program_under_test());
+        ASSERT_TRUE(shell.enter(nested ? shell.non_interactive(script) : script));
+        ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
+        shell.term().type("x");
+        ASSERT_TRUE(shell.at_prompt(whole_run));
+        EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
+        ASSERT_TRUE(shell.run("echo \"ended $?\""));
+        EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
+        EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+        EXPECT_TRUE(shell.term().pen_is_reset());
+    }
 }
 
 // An asynchronous list in a shell without job control: the job is in the
-// foreground's process group, with SIGINT and SIGQUIT ignored, and the shell
-// that could tell it apart is gone half a second later.
-TEST(UnderBash, AsynchronousListOfAShellWithoutJobControl) {
-    Bash bash;
+// foreground's process group, with SIGINT and SIGQUIT ignored and standard
+// input from /dev/null, and the shell that could tell it apart is gone half
+// a second later. It is refused with one line. (The program is that
+// shell's asynchronous list as a simple command: bash ignores the signals
+// for no other. sh runs it to write its status, as it was started.)
+TEST_P(UnderAShell, AsynchronousListOfAShellWithoutJobControl) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
     const std::string status = temporary_file();
-    const int typed_at =
-        bash.enter("sh -c \"{ " + quoted(program_under_test()) + "; echo exit \\$? >" + status + "; } & sleep 0.5\"");
-    // bash's prompt again, once sh is gone.
-    EXPECT_TRUE(bash.wait_for_prompt_below(typed_at + 1)) << bash.screen();
-    const bool ended = bash.term().wait_until([&] { return file_contents(status) == "exit 1\n"; }, appears);
+    ASSERT_TRUE(shell.enter(
+        shell.non_interactive("sh -c '" + program_under_test() + "; echo exit \\$? >" + status + "' & sleep 0.5")));
+    // Its line may come after the shell's prompt: the shell does not wait.
+    const auto refused = [&] {
+        const std::string& out = shell.term().output();
+        const std::size_t at = out.find("titlomat: ", shell.entered_at());
+        return at != std::string::npos && out.find('\n', at) != std::string::npos;
+    };
+    const bool ended = shell.term().wait_until(
+        [&] { return file_contents(status) == "exit 1\n" && shell.prompt_written() && refused(); }, appears);
     const std::string said = file_contents(status);
     std::remove(status.c_str());
-    EXPECT_TRUE(ended) << "status file: '" << said << "'";
-    EXPECT_FALSE(bash.term().screen_contains(credit));
-    EXPECT_FALSE(bash.term().screen_contains(prompt));
-    EXPECT_TRUE(same_modes(bash.term().modes(), bash.own_modes()));
-    const int refusal = bash.line_of("titlomat: ");
-    ASSERT_NE(refusal, 0) << "no line on standard error" << bash.screen();
-    EXPECT_EQ(bash.term().row(refusal).rfind("titlomat: cannot take over the terminal: ", 0), 0U)
-        << bash.term().row(refusal);
-    EXPECT_EQ(bash.term().row(refusal + 1), "$") << "more than one line" << bash.screen();
+    ASSERT_TRUE(ended) << "status file: '" << said << "'";
+    const std::vector<std::string> lines = shell.written_since_entered();
+    ASSERT_EQ(lines.size(), 1U) << "more than the one line" << shell.describe();
+    EXPECT_EQ(lines[0].rfind("titlomat: cannot take over the terminal: ", 0), 0U) << lines[0];
+    EXPECT_FALSE(shell.term().screen_contains(credit));
+    EXPECT_FALSE(shell.term().screen_contains(prompt));
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
 }
+
+// Stopped in the pause with SIGTTOU ignored (the user's own trap), then
+// `bg`: continued in the background, the program leaves the terminal
+// alone, stopped again as the shell lists it, until `fg`, and then
+// completes.
+TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    const std::string run_it = quoted(program_under_test());
+    ASSERT_TRUE(shell.enter(GetParam().hands_on_ignored_ttou ? "trap '' TTOU; " + run_it
+                                                             : "sh -c \"trap '' TTOU; exec " + run_it + "\""));
+    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
+    shell.term().type("x");
+    ASSERT_TRUE(shell.term().wait_for_text(wait_text, appears)) << "under " << GetParam().name;
+    shell.term().type("\x1a");
+    ASSERT_TRUE(shell.at_prompt());
+    ASSERT_TRUE(says_stopped(shell.said())) << shell.describe();
+    ASSERT_TRUE(shell.learn_job());
+    // Until the job stops again, or ends.
+    ASSERT_TRUE(shell.run("bg; wait"));
+    const std::size_t continued_at = shell.entered_at();
+    ASSERT_TRUE(shell.term().wait_until([&] { return shell.job_state() == 'T'; }, appears)) << "never stopped again";
+    ASSERT_TRUE(shell.list_jobs_until(says_stopped, "the job stopped again"));
+    // Its modes, no drawing over the shell's lines, the line typed next
+    // echoed once by the terminal.
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "in the background";
+    ASSERT_TRUE(shell.run("echo once"));
+    EXPECT_EQ(shell.said(), std::vector<std::string>{"once"}) << shell.describe();
+    std::string written = shell.term().output().substr(continued_at);
+    const std::string& asked = GetParam().after_prompt;
+    for (auto at = asked.empty() ? std::string::npos : written.find(asked); at != std::string::npos;
+         at = written.find(asked, at)) {
+        written.erase(at, asked.size());
+    }
+    EXPECT_EQ(written.find_first_of("\x1b\a"), std::string::npos)
+        << "the program wrote in the background: " << shown_bytes(written);
+    std::size_t echoes = 0;
+    for (auto at = written.find("echo once"); at != std::string::npos; at = written.find("echo once", at + 1)) {
+        ++echoes;
+    }
+    EXPECT_EQ(echoes, 1U) << shown_bytes(written);
+    EXPECT_TRUE(shell.term().pen_is_reset());
+    ASSERT_TRUE(shell.enter("fg"));
+    ASSERT_TRUE(shell.at_prompt(whole_run));
+    EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
+    ASSERT_TRUE(shell.run("echo \"ended $?\""));
+    EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "at the end";
+    EXPECT_TRUE(shell.term().pen_is_reset());
+    shell.forget_job();
+}
+
+// The user changes the modes while the program is stopped: ^G as the
+// interrupt key, IXON off. Brought back, the program takes them as the
+// terminal's: ^G breaks the run, and both are still set at the end.
+TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
+    if (!GetParam().keeps_modes_changed_while_stopped) {
+        GTEST_SKIP() << GetParam().name << " gives the job back the modes it stopped with";
+    }
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.enter(quoted(program_under_test())));
+    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
+    shell.term().type("\x1a");
+    ASSERT_TRUE(shell.at_prompt());
+    ASSERT_TRUE(says_stopped(shell.said())) << shell.describe();
+    ASSERT_TRUE(shell.run("stty intr ^G -ixon"));
+    const std::size_t switches = paste_switches(shell.term());
+    ASSERT_TRUE(shell.enter("fg"));
+    ASSERT_TRUE(shell.term().wait_until([&] { return paste_switches(shell.term()) > switches; }, appears))
+        << "the program never waited for the key again";
+    shell.term().type("\x07");
+    ASSERT_TRUE(shell.at_prompt()) << "^G was no break";
+    EXPECT_TRUE(has(shell.said(), break_echo)) << shell.describe();
+    EXPECT_FALSE(shell.term().screen_contains(wait_text));
+    ASSERT_TRUE(shell.run("echo \"ended $?\""));
+    EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 255"}) << shell.describe();
+    const termios left = shell.term().modes();
+    EXPECT_EQ(left.c_cc[VINTR], '\x07');
+    EXPECT_EQ(left.c_iflag & IXON, 0U);
+    EXPECT_TRUE(shell.term().pen_is_reset());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, UnderAShell, testing::ValuesIn(shells), shell_name);
 
 // A stop in the pause stops the calculation: the time it ran before the stop
 // counts, the time stopped does not.

@@ -240,6 +240,20 @@ extern "C" void pass_hang_up_on(int) {
 
 }  // namespace
 
+char process_state(pid_t pid) {
+    // Read with one call: the process may go while it is read.
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return '\0';
+    }
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto after_name = text.rfind(") ");
+    return after_name == std::string::npos || after_name + 2 >= text.size() ? '\0' : text[after_name + 2];
+}
+
 std::string program_under_test() {
     if (const char* path = std::getenv("TITLOMAT_BINARY"); path != nullptr && *path != '\0') {
         return path;
@@ -390,20 +404,32 @@ bool PtyTerminal::pump(int timeout_ms) {
     return pump_output(timeout_ms, reports_, [this] { return read_reports(); });
 }
 
-bool PtyTerminal::wait_for_text(std::string_view text, milliseconds limit) {
-    return wait_until([&] { return screen_contains(text); }, limit);
+testing::AssertionResult PtyTerminal::wait_until(const std::function<bool()>& done, milliseconds limit) {
+    if (Emulator::wait_until(done, limit)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "not within " << limit.count() << " ms; " << describe();
 }
 
-std::optional<Ending> PtyTerminal::wait_for_end(milliseconds limit) {
-    wait_until([&] { return ending_.has_value(); }, limit);
+testing::AssertionResult PtyTerminal::wait_for_row(int r, std::string_view text, milliseconds limit) {
+    return wait_until([&] { return row(r) == text; }, limit)
+           << "\n(waited for row " << r << " to read \"" << text << "\")";
+}
+
+testing::AssertionResult PtyTerminal::wait_for_text(std::string_view text, milliseconds limit) {
+    return wait_until([&] { return screen_contains(text); }, limit) << "\n(waited for \"" << text << "\")";
+}
+
+Ended PtyTerminal::wait_for_end(milliseconds limit) {
+    Emulator::wait_until([&] { return ending_.has_value(); }, limit);
     if (ending_) {
         pump_for(milliseconds(20));  // the last output, if still in flight
     }
-    return ending_;
+    return Ended{{ending_}, describe()};
 }
 
-bool PtyTerminal::wait_for_stop(milliseconds limit) {
-    return wait_until([&] { return stopped_; }, limit);
+testing::AssertionResult PtyTerminal::wait_for_stop(milliseconds limit) {
+    return wait_until([&] { return stopped_; }, limit) << "\n(waited for the program to stop)";
 }
 
 bool PtyTerminal::screen_contains(std::string_view text) const {
@@ -451,6 +477,71 @@ bool PtyTerminal::pen_is_reset() const {
     vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
     return bold.boolean == 0 && blink.boolean == 0 && VTERM_COLOR_IS_DEFAULT_FG(&fg.color) &&
            VTERM_COLOR_IS_DEFAULT_BG(&bg.color);
+}
+
+pid_t PtyTerminal::foreground_group() const {
+    pid_t group = -1;  // asked on the emulator's side: this process has another controlling terminal, or none
+    ioctl(master(), TIOCGPGRP, &group);
+    return group;
+}
+
+std::string shown_bytes(std::string_view bytes) {
+    std::string shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\x1b': shown += "\\e"; break;
+            case '\r': shown += "\\r"; break;
+            case '\n': shown += "\\n"; break;
+            case '\t': shown += "\\t"; break;
+            case '\a': shown += "\\a"; break;
+            case '\\': shown += "\\\\"; break;
+            default:
+                if (byte < 0x20 || byte >= 0x7f) {
+                    const char* digits = "0123456789ABCDEF";
+                    shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 0xf];
+                } else {
+                    shown += c;
+                }
+        }
+    }
+    return shown;
+}
+
+std::string PtyTerminal::describe() const {
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    int last = cursor_row();
+    for (int r = rows; r > last; --r) {
+        if (!row(r).empty()) {
+            last = r;
+            break;
+        }
+    }
+    std::string text = "the screen, cursor at row " + std::to_string(cursor_row()) + " column " +
+                       std::to_string(cursor_column()) + ":\n";
+    for (int r = 1; r <= last; ++r) {
+        const std::string number = std::to_string(r);
+        text += std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number + "|" + row(r) + "\n";
+    }
+    text += "the program (pid " + std::to_string(program_) + "): ";
+    if (ending_) {
+        text += ending_->signalled
+                    ? "ended by signal " + std::to_string(ending_->value) + " (" + strsignal(ending_->value) + ")"
+                    : "exited with " + std::to_string(ending_->value);
+    } else {
+        const char state = process_state(program_);
+        text += state == 'T' || state == 't' ? "stopped"
+                : state == 'Z'               ? "ended, not yet reaped"
+                : state == '\0'              ? "gone"
+                                             : std::string("running (state ") + state + ")";
+    }
+    const std::string& bytes = output();
+    const std::size_t shown = std::min<std::size_t>(bytes.size(), 200);
+    text += "\nits last " + std::to_string(shown) + " of " + std::to_string(bytes.size()) + " bytes written: \"" +
+            shown_bytes(std::string_view(bytes).substr(bytes.size() - shown)) + "\"";
+    return text;
 }
 
 termios PtyTerminal::modes() const {

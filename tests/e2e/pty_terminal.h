@@ -3,9 +3,11 @@
 // process group of its own, in the foreground of the terminal.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,12 @@ struct Ending {
     long write_calls = -1;  // -1 where the system would not tell
 };
 
+// What wait_for_end saw: the program's ending, if it came in time, and the
+// terminal as it was then, for a failure's message.
+struct Ended : std::optional<Ending> {
+    std::string terminal;  // PtyTerminal::describe()
+};
+
 struct CellView {
     char32_t ch = 0;
     bool bold = false;
@@ -79,9 +87,16 @@ public:
     // What a shell's `fg` does for a job started in the background.
     void bring_to_foreground();
 
-    bool wait_for_text(std::string_view text, milliseconds limit);
-    std::optional<Ending> wait_for_end(milliseconds limit);
-    bool wait_for_stop(milliseconds limit);
+    // The waits: a wait that runs out of time says what the terminal showed
+    // then (describe()) in its failure.
+    testing::AssertionResult wait_until(const std::function<bool()>& done, milliseconds limit);
+    testing::AssertionResult wait_for_row(int row, std::string_view text, milliseconds limit);
+    testing::AssertionResult wait_for_text(std::string_view text, milliseconds limit);
+    Ended wait_for_end(milliseconds limit);
+    testing::AssertionResult wait_for_stop(milliseconds limit);
+    // The screen, the cursor, how the program stands (its ending, or stopped
+    // or running) and the last bytes it wrote, with their escapes shown.
+    std::string describe() const;
 
     bool screen_contains(std::string_view text) const;
     CellView cell(int column, int row) const;
@@ -94,6 +109,8 @@ public:
     // When the session leader last saw the program stop, if it did.
     std::optional<Clock::time_point> stopped_at() const { return stopped_at_; }
     pid_t pid() const { return program_; }
+    // The process group the terminal has in the foreground.
+    pid_t foreground_group() const;
 
     termios modes() const;
     const termios& modes_before() const { return modes_before_; }
@@ -122,6 +139,12 @@ private:
     std::optional<Clock::time_point> stopped_at_;
     std::optional<Ending> ending_;
 };
+
+// The state /proc shows for process `pid` ('T' stopped, 'Z' ended and not
+// yet reaped), or 0 once it is gone.
+char process_state(pid_t pid);
+// `bytes` as C would write them: ESC as \e, CR as \r, other controls as \xHH.
+std::string shown_bytes(std::string_view bytes);
 
 // Runs the program with no controlling terminal at all.
 struct Detached {

@@ -216,14 +216,15 @@ inline std::string temporary_file() {
 
 // Bracketed paste switched on, at byte `from` of the output or after: the
 // key wait has begun (again, after a stop).
-inline bool wait_for_paste_on(PtyTerminal& term, std::size_t from = 0) {
-    return term.wait_until([&] { return term.output().find("\x1b[?2004h", from) != std::string::npos; }, appears);
+inline testing::AssertionResult wait_for_paste_on(PtyTerminal& term, std::size_t from = 0) {
+    return term.wait_until([&] { return term.output().find("\x1b[?2004h", from) != std::string::npos; }, appears)
+           << "\n(waited for bracketed paste on)";
 }
 
-inline void expect_exit(const std::optional<Ending>& ending, int code) {
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_FALSE(ending->signalled) << "signal " << ending->value;
-    EXPECT_EQ(ending->value, code);
+inline void expect_exit(const Ended& ending, int code) {
+    ASSERT_TRUE(ending.has_value()) << "still running; " << ending.terminal;
+    EXPECT_FALSE(ending->signalled) << "signal " << ending->value << "; " << ending.terminal;
+    EXPECT_EQ(ending->value, code) << ending.terminal;
 }
 
 }  // namespace titlomat::e2e
