@@ -192,13 +192,17 @@ void take_terminal(int fd) {
 
 void retake_terminal() {
     for (;;) {
-        if (wait_for_foreground(taken.fd) != 0) {
+        end_if_signalled();  // `kill %1` of a stopped job: TERM, then CONT
+        const SignalsBlocked blocked;
+        // Asked, not tried: a try from the background would be stopped by the
+        // terminal, and that stop would throw away a continue that came
+        // meanwhile. With SIGTTOU ignored or blocked there would be no stop
+        // at all.
+        const pid_t foreground = tcgetpgrp(taken.fd);
+        if (foreground < 0) {
             throw TerminalLost();
         }
-        const SignalsBlocked blocked;
-        // With SIGTTOU ignored or blocked, the terminal stops no background job:
-        // the program sees for itself.
-        if (tcgetpgrp(taken.fd) == getpgrp()) {
+        if (foreground == getpgrp()) {
             if (taken.modes == 0) {
                 // Given back for the stop: what the user set meanwhile is what
                 // the run gives back at the end, and what its own modes are
