@@ -565,32 +565,5 @@ TEST(Stopped, InThePauseThePauseWaitsToo) {
     expect_restored(term);
 }
 
-// With output blocked half-way through the credit line, a stop waits until
-// the line is out: nothing is drawn after the restore's reset.
-TEST(Stopped, WhileOutputIsBlockedAfterTheWriteIsDone) {
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
-    PtyTerminal term(gate.launch());
-    gate.started();
-    ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
-    term.type("\x1a");
-    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted() || signal_pending(term.pid(), SIGTSTP); }, appears))
-        << "the suspend key raised nothing";
-    gate.release();
-    ASSERT_TRUE(term.wait_for_stop(appears));
-    term.pump_for(milliseconds(100));
-    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
-    EXPECT_TRUE(left_reset(term.output()));
-    ASSERT_EQ(term.row(2), credit) << "the credit line, when the program stopped";
-    for (int c = 1; c <= static_cast<int>(credit.size()); ++c) {
-        ASSERT_TRUE(term.cell(c, 2).bold) << "column " << c;
-    }
-    term.signal(SIGCONT);
-    ASSERT_TRUE(term.wait_for_row(prompt_row, prompt, appears));
-    term.type("x");
-    expect_exit(term.wait_for_end(whole_run), 0);
-    expect_complete_screen(term, 1);
-    expect_restored(term);
-}
-
 }  // namespace
 }  // namespace titlomat::e2e

@@ -608,10 +608,23 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     expect_restored(term);
 }
 
-// The suspend key while the prompt is being written and output is blocked:
-// the program stops once the prompt is out, without waiting for a key.
-TEST(TerminalRun, SuspendKeyWhileThePromptIsBlocked) {
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(prompt), "TITLOMAT_HOLD_CUT=1"});
+// The suspend key while a line is being written and output is blocked (the
+// write cut half-way, the next one held): the program stops once the line is
+// out, before anything else is drawn, and without waiting for a key.
+struct BlockedCase {
+    const char* name;
+    std::string_view line;
+    int row;
+    bool bold;
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedWhileOutputIsBlocked : public testing::TestWithParam<BlockedCase> {};
+
+TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
+    const BlockedCase& c = GetParam();
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(c.line), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
@@ -621,16 +634,24 @@ TEST(TerminalRun, SuspendKeyWhileThePromptIsBlocked) {
     gate.release();
     ASSERT_TRUE(term.wait_for_stop(appears)) << "not stopped before a key";
     term.pump_for(milliseconds(100));
-    EXPECT_EQ(term.row(prompt_row), prompt);
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(left_reset(term.output()));
+    ASSERT_EQ(term.row(c.row), c.line) << "the line, when the program stopped";
+    for (int column = 1; column <= static_cast<int>(c.line.size()); ++column) {
+        ASSERT_EQ(term.cell(column, c.row).bold, c.bold) << "column " << column;
+    }
     term.signal(SIGCONT);
-    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears));
+    ASSERT_TRUE(reach_prompt(term));
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, StoppedWhileOutputIsBlocked,
+                         testing::Values(BlockedCase{"TheCredit", credit, 2, true},
+                                         BlockedCase{"ThePrompt", prompt, prompt_row, false}),
+                         [](const testing::TestParamInfo<BlockedCase>& c) { return std::string(c.param.name); });
 
 // Signals ignored when the program starts stay ignored.
 struct IgnoredCase {
