@@ -353,16 +353,34 @@ TEST_P(UnderAShell, BackgroundJobKilled) {
     expect_job_killed(shell);
 }
 
+// The program started from the shell and stopped with the suspend key at its
+// own prompt: the shell's prompt back, the job said to be stopped, and the
+// shell's modes on the terminal.
+testing::AssertionResult stop_at_the_programs_prompt(Shell& shell) {
+    if (testing::AssertionResult entered = shell.enter(quoted(program_under_test())); !entered) {
+        return entered;
+    }
+    if (testing::AssertionResult shown = shell.term().wait_for_text(prompt, appears); !shown) {
+        return shown;
+    }
+    shell.term().type("\x1a");
+    if (testing::AssertionResult back = shell.at_prompt(); !back) {
+        return back;
+    }
+    if (!says_stopped(shell.said())) {
+        return testing::AssertionFailure() << "the shell did not say the job stopped; " << shell.describe();
+    }
+    if (testing::AssertionResult modes = same_modes(shell.term().modes(), shell.own_modes()); !modes) {
+        return modes << " in the stop";
+    }
+    return testing::AssertionSuccess();
+}
+
 // Stopped with the suspend key at the program's prompt, then killed.
 TEST_P(UnderAShell, StoppedAtThePromptThenKilled) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.enter(quoted(program_under_test())));
-    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
-    shell.term().type("\x1a");
-    ASSERT_TRUE(shell.at_prompt());
-    EXPECT_TRUE(says_stopped(shell.said())) << shell.describe();
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "in the stop";
+    ASSERT_TRUE(stop_at_the_programs_prompt(shell)) << "under " << GetParam().name;
     ASSERT_TRUE(shell.learn_job());
     expect_job_killed(shell);
 }
@@ -383,12 +401,7 @@ std::size_t paste_switches(const PtyTerminal& term) {
 TEST_P(UnderAShell, StoppedAtThePromptThenBroughtBack) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.enter(quoted(program_under_test())));
-    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
-    shell.term().type("\x1a");
-    ASSERT_TRUE(shell.at_prompt());
-    EXPECT_TRUE(says_stopped(shell.said())) << shell.describe();
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "in the stop";
+    ASSERT_TRUE(stop_at_the_programs_prompt(shell)) << "under " << GetParam().name;
     const std::size_t switches = paste_switches(shell.term());
     ASSERT_TRUE(shell.enter("fg"));
     ASSERT_TRUE(shell.term().wait_until([&] { return paste_switches(shell.term()) > switches; }, appears))
@@ -515,11 +528,7 @@ TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
     }
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.enter(quoted(program_under_test())));
-    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
-    shell.term().type("\x1a");
-    ASSERT_TRUE(shell.at_prompt());
-    ASSERT_TRUE(says_stopped(shell.said())) << shell.describe();
+    ASSERT_TRUE(stop_at_the_programs_prompt(shell)) << "under " << GetParam().name;
     ASSERT_TRUE(shell.run("stty intr ^G -ixon"));
     const std::size_t switches = paste_switches(shell.term());
     ASSERT_TRUE(shell.enter("fg"));
