@@ -240,7 +240,7 @@ bool ignored_at_start(int signal) noexcept {
     return false;
 }
 
-bool started_without_job_control() noexcept { return ignored_at_start(SIGINT) && ignored_at_start(SIGQUIT); }
+bool interrupt_and_quit_ignored() noexcept { return ignored_at_start(SIGINT) && ignored_at_start(SIGQUIT); }
 
 bool break_requested() noexcept { return break_flag != 0; }
 

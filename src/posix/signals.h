@@ -25,7 +25,7 @@ bool ignored_at_start(int signal) noexcept;
 // Interrupt and quit both ignored: as a shell without job control starts an
 // asynchronous list, which it goes on without waiting for and leaves behind
 // in the background. Also as `trap '' INT QUIT` starts one in the foreground.
-bool started_without_job_control() noexcept;
+bool interrupt_and_quit_ignored() noexcept;
 
 bool break_requested() noexcept;
 void clear_break() noexcept;

@@ -15,14 +15,15 @@
 namespace titlomat::posix {
 namespace {
 
-// Standard input is the null device: as a shell without job control gives it
-// to an asynchronous list. One that ignores the interrupt and quit signals in
-// the foreground leaves the terminal there.
-bool standard_input_is_null() {
+// Started as an asynchronous list by a shell without job control, which goes
+// on without waiting for it: such a shell ignores the interrupt and quit
+// signals for it and gives it the null device as standard input. A `trap ''
+// INT QUIT` in the foreground leaves the terminal on standard input.
+bool started_without_job_control() {
     struct stat in {};
     struct stat null {};
-    return fstat(STDIN_FILENO, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
-           S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev;
+    return interrupt_and_quit_ignored() && fstat(STDIN_FILENO, &in) == 0 && stat("/dev/null", &null) == 0 &&
+           S_ISCHR(in.st_mode) && S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev;
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ TerminalConsole::TerminalConsole()
     try {
         // Its shell goes on without waiting and leaves it in the background:
         // no place to run, and no way to give the terminal back there.
-        if (started_without_job_control() && standard_input_is_null()) {
+        if (started_without_job_control()) {
             throw NoTerminal("cannot take over the terminal: started in the background by a shell without job control");
         }
         take_terminal(fd_);
