@@ -353,6 +353,18 @@ TEST_P(UnderAShell, BackgroundJobKilled) {
     expect_job_killed(shell);
 }
 
+// The program has run to its end in the shell's foreground: the shell's
+// prompt back, the closing line shown, status 0, and the shell's modes and a
+// plain pen on the terminal.
+void expect_complete_run(Shell& shell) {
+    ASSERT_TRUE(shell.at_prompt(whole_run));
+    EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
+    ASSERT_TRUE(shell.run("echo \"ended $?\""));
+    EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "at the end";
+    EXPECT_TRUE(shell.term().pen_is_reset());
+}
+
 // The program started from the shell and stopped with the suspend key at its
 // own prompt: the shell's prompt back, the job said to be stopped, and the
 // shell's modes on the terminal.
@@ -407,12 +419,7 @@ TEST_P(UnderAShell, StoppedAtThePromptThenBroughtBack) {
     ASSERT_TRUE(shell.term().wait_until([&] { return paste_switches(shell.term()) > switches; }, appears))
         << "the program never waited for the key again";
     shell.term().type("x");
-    ASSERT_TRUE(shell.at_prompt(whole_run));
-    EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
-    ASSERT_TRUE(shell.run("echo \"ended $?\""));
-    EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "at the end";
-    EXPECT_TRUE(shell.term().pen_is_reset());
+    expect_complete_run(shell);
 }
 
 // With SIGINT and SIGQUIT ignored by the user's own trap the program is
@@ -428,12 +435,7 @@ TEST_P(UnderAShell, RunsWithInterruptAndQuitIgnoredByATrap) {
         ASSERT_TRUE(shell.enter(nested ? shell.non_interactive(script) : script));
         ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
         shell.term().type("x");
-        ASSERT_TRUE(shell.at_prompt(whole_run));
-        EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
-        ASSERT_TRUE(shell.run("echo \"ended $?\""));
-        EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
-        EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
-        EXPECT_TRUE(shell.term().pen_is_reset());
+        expect_complete_run(shell);
     }
 }
 
@@ -510,12 +512,7 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
     EXPECT_EQ(echoes, 1U) << shown_bytes(written);
     EXPECT_TRUE(shell.term().pen_is_reset());
     ASSERT_TRUE(shell.enter("fg"));
-    ASSERT_TRUE(shell.at_prompt(whole_run));
-    EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
-    ASSERT_TRUE(shell.run("echo \"ended $?\""));
-    EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "at the end";
-    EXPECT_TRUE(shell.term().pen_is_reset());
+    expect_complete_run(shell);
     shell.forget_job();
 }
 
