@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "e2e/hold_gate.h"
@@ -219,6 +222,37 @@ TEST(TerminalRun, InterruptDuringThePause) {
     expect_restored(term);
 }
 
+// A locale of the user's, compiled into a folder of its own for the
+// program's C library to find (LOCPATH), and gone with it.
+class CompiledLocale {
+public:
+    CompiledLocale(const std::string& source, const std::string& charmap) : name_(source + "." + charmap) {
+        char folder[] = "/tmp/titlomat-locale-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            return;
+        }
+        folder_ = folder;
+        const std::string command = "localedef --no-warnings=ascii -i " + source + " -f " + charmap + " '" + folder_ +
+                                    "/" + name_ + "' >/dev/null 2>&1";
+        made_ = std::system(command.c_str()) == 0;
+    }
+    ~CompiledLocale() {
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+    CompiledLocale(const CompiledLocale&) = delete;
+    CompiledLocale& operator=(const CompiledLocale&) = delete;
+
+    bool made() const { return made_; }
+    std::vector<std::string> environment() const { return {"LOCPATH=" + folder_, "LC_ALL=" + name_}; }
+
+private:
+    std::string name_;
+    std::string folder_;
+    bool made_ = false;
+};
+
 // Bytes that had to be read to find where the key ends (`left`) go back to
 // the shell in order, and unechoed.
 struct KeyCase {
@@ -226,6 +260,9 @@ struct KeyCase {
     const char* bytes;
     const char* left = "";
     std::string rule = "";  // for the hold library, if any
+    // The locale the key is typed in: its source and character map.
+    const char* locale = nullptr;
+    const char* charmap = nullptr;
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -234,7 +271,15 @@ class AnyKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
-    PtyTerminal term(GetParam().rule.empty() ? Launch{} : gate.launch());
+    Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
+    std::optional<CompiledLocale> locale;
+    if (GetParam().locale != nullptr) {
+        locale.emplace(GetParam().locale, GetParam().charmap);
+        ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
+        const std::vector<std::string> settings = locale->environment();
+        launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
+    }
+    PtyTerminal term(launch);
     gate.started();
     ASSERT_TRUE(reach_prompt(term));
     term.type(GetParam().bytes);
@@ -267,7 +312,16 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          KeyCase{"BrokenUtf8ThenLettersQueueUntold",
                                                  "\xe9"
                                                  "abc",
-                                                 "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)}),
+                                                 "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
+                                         // Forms other programs may leave a terminal sending.
+                                         KeyCase{"MouseClick", "\x1b[M !!"},
+                                         KeyCase{"EightBitCsiUp",
+                                                 "\x9b"
+                                                 "A"},
+                                         // A whole character in the multibyte encoding of the locale.
+                                         KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
+                                         KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
+                                         KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
