@@ -642,6 +642,40 @@ TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
     EXPECT_TRUE(shell.term().pen_is_reset());
 }
 
+// The break ends one run with status 255, as the interrupt key ends a
+// command: in a loop of the interactive shell the next run starts, and a
+// loop that tests the status ends.
+TEST_P(UnderAShell, BreakInALoop) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    const auto runs = [&] {
+        std::size_t count = 0;
+        const std::string& out = shell.term().output();
+        for (auto at = out.find(prompt, shell.entered_at()); at != std::string::npos; at = out.find(prompt, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(shell.enter("for i in 1 2; do " + quoted(program_under_test()) + "; echo \"run $i ended $?\"; done"));
+    for (std::size_t run = 1; run <= 2; ++run) {
+        ASSERT_TRUE(shell.term().wait_until([&] { return runs() == run; }, appears))
+            << "run " << run << shell.describe();
+        ASSERT_TRUE(wait_for_paste_on(shell.term(), shell.term().output().rfind(prompt)));
+        shell.term().type("\x03");
+    }
+    ASSERT_TRUE(shell.at_prompt());
+    EXPECT_TRUE(has(shell.said(), "run 1 ended 255")) << shell.describe();
+    EXPECT_TRUE(has(shell.said(), "run 2 ended 255")) << shell.describe();
+    ASSERT_TRUE(shell.enter("while " + quoted(program_under_test()) + "; do :; done; echo \"loop ended $?\""));
+    ASSERT_TRUE(shell.term().wait_until([&] { return runs() == 1; }, appears)) << shell.describe();
+    ASSERT_TRUE(wait_for_paste_on(shell.term(), shell.term().output().rfind(prompt)));
+    shell.term().type("\x03");
+    ASSERT_TRUE(shell.at_prompt());
+    EXPECT_TRUE(has(shell.said(), "loop ended 0")) << shell.describe();
+    EXPECT_EQ(runs(), 1U);
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, UnderAShell, testing::ValuesIn(shells), shell_name);
 
 // A stop in the pause stops the calculation: the time it ran before the stop
