@@ -660,7 +660,10 @@ TEST(TerminalRun, FlowControlInThePauseIsTheUsers) {
     EXPECT_FALSE(term.wait_until([&] { return term.bells() > 0 || term.screen_contains(closing); }, milliseconds(9000)))
         << "drawn with output held";
     term.type("\x11");
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_LT(ending->cpu_ms, 200.0) << "spun while output was held";
     EXPECT_EQ(term.bells(), 1);
     expect_complete_screen(term, 1);
     expect_restored(term);
