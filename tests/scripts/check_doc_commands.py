@@ -2,7 +2,7 @@
 """Every test command the README and docs/ give selects something: each
 `ctest` line's -R, -E, -L and -LE at least one test of this build tree, each
 --gtest_filter at least one case of the suite it names, each `scripts/test
-STAGE...` only stages that exist. A pattern that matches nothing runs no
+STAGE...` only stages that exist (a word in capitals stands for one). A pattern that matches nothing runs no
 test and exits 0, which reads as a pass.
 
     check_doc_commands.py SOURCE BUILD NAME=PROGRAM...
@@ -79,7 +79,7 @@ def check_gtest(arguments, program):
 
 
 def check_stages(arguments, stages):
-    unknown = [a for a in arguments if not a.startswith("-") and a not in stages]
+    unknown = [a for a in arguments if not a.startswith("-") and not a.isupper() and a not in stages]
     return f"no stage {', '.join(unknown)} (the stages: {' '.join(stages)})" if unknown else None
 
 
