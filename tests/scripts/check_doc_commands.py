@@ -2,8 +2,9 @@
 """Every test command the README and docs/ give selects something: each
 `ctest` line's -R, -E, -L and -LE at least one test of this build tree, each
 --gtest_filter at least one case of the suite it names, each `scripts/test
-STAGE...` only stages that exist (a word in capitals stands for one). A pattern that matches nothing runs no
-test and exits 0, which reads as a pass.
+STAGE...` only stages that exist (a word in capitals stands for one). A
+pattern that matches nothing runs no test and exits 0, which reads as a
+pass.
 
     check_doc_commands.py SOURCE BUILD NAME=PROGRAM...
 
