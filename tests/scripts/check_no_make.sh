@@ -22,8 +22,14 @@ for dir in "${dirs[@]}"; do
   find "$dir" -maxdepth 1 ! -type d -perm -u+x -print0 | xargs -0 -r ln -s -t "$work/bin" -- 2>/dev/null || true
 done
 rm -f -- "$work/bin/make" "$work/bin/gmake"
-tar -C "$source" --exclude=./.git --exclude='./build*' --exclude=./dist -cf - . |
-  tar -C "$work/tree" -xf -
+# The source: every top-level entry but git's, the release's and the build
+# trees (this check's own work folder is in one of them).
+for entry in "$source"/* "$source"/.[!.]*; do
+  [ -e "$entry" ] || continue
+  case "${entry##*/}" in .git | dist | build*) continue ;; esac
+  [ ! -d "$entry" ] || [ -z "$(find "$entry" -name CMakeCache.txt -print -quit)" ] || continue
+  cp -a -- "$entry" "$work/tree/"
+done
 cd "$work/tree"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
