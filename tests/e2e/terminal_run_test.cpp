@@ -274,6 +274,12 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     std::optional<CompiledLocale> locale;
     if (GetParam().locale != nullptr) {
+        if (program_is_emulated()) {
+            // A real ARM system's C library has them, in the libc6 package.
+            GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
+                            "modules (gconv) for "
+                         << GetParam().charmap;
+        }
         locale.emplace(GetParam().locale, GetParam().charmap);
         ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
         const std::vector<std::string> settings = locale->environment();
