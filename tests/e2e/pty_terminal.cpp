@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "support/spaceless_path.h"
+
 namespace titlomat::e2e {
 namespace {
 
@@ -266,55 +268,12 @@ bool program_is_emulated() {
     return via != nullptr && std::strcmp(via, "1") == 0;
 }
 
-namespace {
-
-// A link to a library, in a folder of its own under /tmp, removed when the
-// process that made it ends.
-class LibraryLink {
-public:
-    explicit LibraryLink(const std::string& library) {
-        char folder[] = "/tmp/titlomat-hold-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            fail("the hold library's path '" + library + "' has a space or a colon, which LD_PRELOAD takes for " +
-                 "the end of a name, and no folder for a link to it could be made in /tmp");
-        }
-        folder_ = folder;
-        path_ = folder_ + "/" + library.substr(library.rfind('/') + 1);
-        if (symlink(library.c_str(), path_.c_str()) != 0) {
-            fail("the hold library's path '" + library + "' has a space or a colon, which LD_PRELOAD takes for " +
-                 "the end of a name, and no link to it could be made in " + folder_);
-        }
-    }
-    ~LibraryLink() {
-        if (getpid() == owner_) {  // not in a child that ends by exit()
-            unlink(path_.c_str());
-            rmdir(folder_.c_str());
-        }
-    }
-    LibraryLink(const LibraryLink&) = delete;
-    LibraryLink& operator=(const LibraryLink&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    pid_t owner_ = getpid();
-    std::string folder_;
-    std::string path_;
-};
-
-}  // namespace
-
 std::string hold_library() {
     const char* named = std::getenv("TITLOMAT_HOLD_LIBRARY");
-    const std::string library = named != nullptr && *named != '\0' ? named : TITLOMAT_BUILT_HOLD_LIBRARY;
     // The loader splits LD_PRELOAD at spaces and colons, and says nothing of a
-    // name it cannot load: a build tree in a folder whose name has a space
-    // would leave every case waiting for a hold that never comes. Such a path
-    // is named through a link that has neither.
-    if (library.find_first_of(" :") == std::string::npos) {
-        return library;
-    }
-    static const LibraryLink link(library);
-    return link.path();
+    // name it cannot load: from a build tree in a folder whose name has a
+    // space, every case would wait for a hold that never comes.
+    return testing_support::spaceless(named != nullptr && *named != '\0' ? named : TITLOMAT_BUILT_HOLD_LIBRARY);
 }
 
 PtyTerminal::PtyTerminal(const Launch& launch)
