@@ -24,6 +24,10 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     ASSERT_TRUE(reach_prompt(term));
     const termios during = term.modes();
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0U);
+    // macOS and the BSDs act on the literal-next and discard keys (Ctrl-V,
+    // Ctrl-O) whenever IEXTEN is on, canonical mode or not; Linux only in
+    // canonical mode, so only the mode itself shows it here.
+    EXPECT_EQ(during.c_lflag & IEXTEN, 0U) << "IEXTEN on: Ctrl-V and Ctrl-O would be no keys on macOS and the BSDs";
     EXPECT_NE(during.c_lflag & ISIG, 0U);
     EXPECT_NE(during.c_lflag & NOFLSH, 0U);
     EXPECT_EQ(during.c_iflag & IXON, 0U);
@@ -247,11 +251,12 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                          testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
-                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"Escape", "\x1b"},
-                                         KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"},
-                                         KeyCase{"Ss3F1", "\x1bOP"}, KeyCase{"LinuxConsoleF1", "\x1b[[A"},
-                                         KeyCase{"XtermShiftF3", "\x1b[1;2R"}, KeyCase{"AltX", "\x1bx"},
-                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
+                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"CtrlODiscard", "\x0f"},
+                                         KeyCase{"Escape", "\x1b"}, KeyCase{"XtermF5", "\x1b[15~"},
+                                         KeyCase{"XtermCtrlUp", "\x1b[1;5A"}, KeyCase{"Ss3F1", "\x1bOP"},
+                                         KeyCase{"LinuxConsoleF1", "\x1b[[A"}, KeyCase{"XtermShiftF3", "\x1b[1;2R"},
+                                         KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8EAcute", "\xc3\xa9"},
+                                         KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
                                          KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
                                          KeyCase{"BrokenUtf8ThenLetters",
                                                  "\xe9"
