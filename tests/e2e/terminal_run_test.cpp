@@ -334,13 +334,23 @@ const SignalCase ending_signals[] = {
     {"Abrt", SIGABRT},
     {"Trap", SIGTRAP},
     {"Sys", SIGSYS},
+#if defined(__linux__)  // elsewhere SIGIO is ignored by default, and the other two do not exist
     {"Pwr", SIGPWR},
     {"Io", SIGIO},
     {"Stkflt", SIGSTKFLT},
+#endif
+#if defined(SIGEMT)
+    {"Emt", SIGEMT},
+#endif
+#if defined(SIGLIBRT)
+    {"Librt", SIGLIBRT},
+#endif
+#if defined(SIGRTMIN)  // none on macOS
     {"Rtmin", SIGRTMIN},
     {"RtminPlus1", SIGRTMIN + 1},
     {"RtMiddle", (SIGRTMIN + SIGRTMAX) / 2},
     {"Rtmax", SIGRTMAX},
+#endif
 };
 
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
@@ -349,9 +359,11 @@ class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>>
 
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     const auto [signal, during_pause] = GetParam();
+#if defined(SIGRTMIN)
     if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
         GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
     }
+#endif
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_prompt(term));
     if (during_pause) {
@@ -634,7 +646,10 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     gate.started();
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.type("\x1a");
-    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted() || signal_pending(term.pid(), SIGTSTP); }, appears))
+    // Where no pending signal shows (macOS), the write that typed the key has
+    // posted its signal, as on every system.
+    ASSERT_TRUE(term.wait_until(
+        [&] { return gate.interrupted() || !pending_signals_shown() || signal_pending(term.pid(), SIGTSTP); }, appears))
         << "the suspend key raised nothing";
     gate.release();
     ASSERT_TRUE(term.wait_for_stop(appears)) << "not stopped before a key";
