@@ -278,6 +278,9 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     std::optional<CompiledLocale> locale;
     if (GetParam().locale != nullptr) {
+#if !defined(__GLIBC__)
+        GTEST_SKIP() << "the locale is compiled with glibc's localedef, and found through its LOCPATH";
+#endif
         locale.emplace(GetParam().locale, GetParam().charmap);
         ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
         const std::vector<std::string> settings = locale->environment();
