@@ -78,7 +78,7 @@ need_system_packages() {
   case "$(uname -s)" in
     Darwin) need_macos_packages ;;
     FreeBSD) need_freebsd_packages ;;
-    MINGW* | MSYS* | CYGWIN*) need_msys2_packages ;;
+    MSYS* | MINGW* | UCRT* | CLANG* | CYGWIN*) need_msys2_packages ;;
     *) echo "titlomat's tests know no package manager for $(uname -s)" >&2; exit 1 ;;
   esac
 }
