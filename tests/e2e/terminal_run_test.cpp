@@ -281,6 +281,12 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
 #if !defined(__GLIBC__)
         GTEST_SKIP() << "the locale is compiled with glibc's localedef, and found through its LOCPATH";
 #endif
+        if (program_is_emulated()) {
+            // A real ARM system's C library has them, in the libc6 package.
+            GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
+                            "modules (gconv) for "
+                         << GetParam().charmap;
+        }
         locale.emplace(GetParam().locale, GetParam().charmap);
         ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
         const std::vector<std::string> settings = locale->environment();
