@@ -295,7 +295,19 @@ private:
     pid_t job_ = -1;
 };
 
-class UnderAShell : public testing::TestWithParam<ShellKind> {};
+class UnderAShell : public testing::TestWithParam<ShellKind> {
+protected:
+    // scripts/install-test-deps installs every shell on Linux, where a missing
+    // one is a failure; macOS and FreeBSD run the cases with the shells they
+    // have (macOS has no BusyBox).
+    void SetUp() override {
+#if !defined(__linux__)
+        if (on_path(GetParam().command[0]).find('/') == std::string::npos) {
+            GTEST_SKIP() << GetParam().command[0] << " is not installed on this system";
+        }
+#endif
+    }
+};
 
 // After the shell's `kill %1` (and SIGCONT or `fg` where the shell sends no
 // SIGCONT after it): the shell reports the job ended by SIGTERM and lists no
