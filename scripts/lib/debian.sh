@@ -2,12 +2,23 @@
 # with one policy.
 # shellcheck shell=bash
 
+# Sets as_root to the words that run a command as root without asking
+# anything: none as root, `sudo -n` where sudo needs no password (it may have
+# been given one moments ago, by `sudo -v`); fails where neither will do. No
+# script here leaves anyone at a password prompt they did not ask for.
+root_without_asking() {
+  as_root=()
+  [ "$(id -u)" -ne 0 ] || return 0
+  command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null </dev/null || return 1
+  as_root=(sudo -n)
+}
+
 # Installs whichever of the named Debian packages this machine lacks; with
 # --bare first, without what they recommend. As root, apt-get installs them;
-# otherwise sudo does, where it may (without a password, or asking for one on
-# a terminal); otherwise this names the packages to install and stops.
+# otherwise sudo does, where it needs no password; otherwise this names the
+# packages to install and stops.
 need_packages() {
-  local options=() package missing=() as=()
+  local options=() package missing=() as_root=()
   if [ "${1-}" = --bare ]; then
     options=(--no-install-recommends)
     shift
@@ -16,13 +27,11 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
-      as=(sudo)
-    else
-      echo "titlomat needs these Debian packages: ${missing[*]}; install them first: sudo apt-get install ${missing[*]}" >&2
-      exit 1
-    fi
+  if ! root_without_asking; then
+    echo "titlomat needs these Debian packages: ${missing[*]}; install them first: sudo apt-get install ${missing[*]}" >&2
+    ! command -v sudo >/dev/null 2>&1 ||
+      echo "(this asks for no password: after sudo -v, it installs them through sudo itself)" >&2
+    exit 1
   fi
   if ! command -v apt-get >/dev/null 2>&1; then
     echo "titlomat needs these Debian packages, and this machine has no apt-get: ${missing[*]}" >&2
@@ -30,10 +39,10 @@ need_packages() {
   fi
   echo "installing: ${missing[*]}" >&2
   if [ -z "${titlomat_apt_updated-}" ]; then
-    "${as[@]}" apt-get update -qq >&2
+    "${as_root[@]}" apt-get update -qq >&2
     titlomat_apt_updated=yes
   fi
-  "${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >&2
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}" >&2
 }
 
 # Sets debian_args to CMake's arguments for a build of the program alone for

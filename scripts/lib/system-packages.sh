@@ -37,7 +37,8 @@ need_macos_packages() {
 
 # FreeBSD: the base system's clang, and from its packages CMake with Ninja (the
 # base system's make is not GNU's), GoogleTest, libvterm and the shells of the
-# job-control cases. As root, pkg installs them; otherwise sudo, where it may.
+# job-control cases. As root, pkg installs them; otherwise sudo, where it asks
+# no password (sudo -n); otherwise they are named, as on Debian.
 need_freebsd_packages() {
   local package missing=() as=()
   for package in cmake ninja googletest libvterm bash dash zsh mksh busybox; do
@@ -45,8 +46,8 @@ need_freebsd_packages() {
   done
   [ ${#missing[@]} -gt 0 ] || return 0
   if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
-      as=(sudo)
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null </dev/null; then
+      as=(sudo -n)
     else
       refuse_packages "pkg install" "${missing[@]}"
     fi

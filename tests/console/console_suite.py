@@ -647,6 +647,21 @@ def pack_initramfs(root, work, program, guest_tool, kernel):
     return image, libraries
 
 
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this suite
+
+
+def what_is_missing(kernel):
+    """What this machine lacks to run the suite, or None."""
+    if not all(os.path.isfile(os.path.join(kernel, name)) for name in ("vmlinuz", "pcspkr.ko", "evdev.ko")):
+        return f"no kernel in {kernel} (console_kernel says why it could not be had)"
+    if not (shutil.which("busybox") or os.path.isfile("/bin/busybox")):
+        return "no busybox (Debian's busybox-static) for the machine's initramfs"
+    for tool in ("qemu-system-x86_64", "cpio"):
+        if not shutil.which(tool):
+            return f"no {tool}"
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="the program under test")
@@ -658,6 +673,14 @@ def main():
     parser.add_argument("--only", help="run only the cases whose name holds this")
     args = parser.parse_args()
     started = time.monotonic()
+    missing = what_is_missing(args.kernel)
+    if missing:
+        log(f"*** The Linux console suite cannot run here: {missing}.")
+        if os.environ.get("TITLOMAT_NO_SKIPS") == "1":
+            log("*** FAIL: TITLOMAT_NO_SKIPS=1 asks for every suite to run")
+            return 1
+        log("*** SKIPPED")
+        return SKIPPED
 
     program = os.path.abspath(os.environ.get("TITLOMAT_BINARY") or args.program)
     texts = json.loads(subprocess.run([args.texts], capture_output=True, check=True, text=True).stdout)

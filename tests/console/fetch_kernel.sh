@@ -4,30 +4,60 @@
 # on. The package is downloaded and unpacked, never installed; a DEST that
 # already holds a kernel is left as it is.
 #   fetch_kernel.sh DEST
+# Where the kernel cannot be had (no apt, Debian's archive out of reach, or
+# apt's lists naming no kernel and no way to update them without a password),
+# this says why and exits 77, which CTest counts as a skip of the console
+# suite. With TITLOMAT_NO_SKIPS=1 (scripts/test sets it) that is a failure.
 set -euo pipefail
 dest=$1
 if [ -s "$dest/vmlinuz" ] && [ -s "$dest/pcspkr.ko" ] && [ -s "$dest/evdev.ko" ]; then
   echo "kernel cached in $dest: $(cat "$dest/package")"
   exit 0
 fi
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# shellcheck source=../../scripts/lib/debian.sh
+. "$(dirname "$0")/../../scripts/lib/debian.sh"
 
-image_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1
+cannot() {
+  echo "*** The Linux console suite cannot run here: Debian's kernel cannot be had."
+  echo "*** $*"
+  if [ "${TITLOMAT_NO_SKIPS-}" = 1 ]; then
+    echo "*** FAIL: TITLOMAT_NO_SKIPS=1 asks for every suite to run"
+    exit 1
+  fi
+  echo "*** SKIPPED: console_kernel and console"
+  exit 77
 }
-package=$(image_package)
-if [ -z "$package" ]; then
-  $sudo apt-get update -qq
-  package=$(image_package)
-fi
-[ -n "$package" ] || { echo "no package behind linux-image-amd64 in the archive"; exit 1; }
+for tool in apt-get apt-cache dpkg-deb; do
+  command -v "$tool" >/dev/null 2>&1 || cannot "This machine has no $tool: the kernel comes from Debian's archive."
+done
 
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
 chmod 755 "$work"  # apt's download user writes here
-(cd "$work" && apt-get download -qq "$package" 2>/dev/null) ||
-  { $sudo apt-get update -qq && (cd "$work" && apt-get download -qq "$package"); }
+
+# Empty where apt's lists know no such package (apt-cache then fails).
+image_package() {
+  { apt-cache depends linux-image-amd64 2>/dev/null || true; } | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1
+}
+# apt's lists brought up to date, as root or through sudo without a password.
+update_lists() {
+  root_without_asking ||
+    cannot "$1, and updating apt's lists takes root: run sudo apt-get update (nothing here asks for a password)."
+  "${as_root[@]}" apt-get update -qq >"$work/update.log" 2>&1 ||
+    cannot "$1, and apt-get update failed: $(tail -n 1 "$work/update.log")"
+}
+download() { (cd "$work" && apt-get download -qq "$package" >"$work/download.log" 2>&1); }
+
+package=$(image_package)
+if [ -z "$package" ]; then
+  update_lists "apt's lists name no package behind linux-image-amd64"
+  package=$(image_package)
+  [ -n "$package" ] || cannot "Debian's archive names no package behind linux-image-amd64."
+fi
+if ! download; then
+  update_lists "apt-get download $package failed ($(tail -n 1 "$work/download.log"))"
+  download || cannot "apt-get download $package failed: $(tail -n 1 "$work/download.log")"
+fi
 deb=$(ls "$work"/*.deb)
 dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" --wildcards './boot/vmlinuz-*' '*/pcspkr.ko' '*/evdev.ko'
 mkdir -p "$dest"

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -64,9 +66,25 @@ public:
     bool interrupted() { return read_notices(), interruptions_ > 0; }
     // How many did.
     int interruptions() { return read_notices(), interruptions_; }
+    // The program may have gone already (a fault's restore does not wait for
+    // the gate), and the gate with it: the write's SIGPIPE, held back and
+    // taken here, is not to end the test.
     void release() {
+        sigset_t broken_pipe;
+        sigemptyset(&broken_pipe);
+        sigaddset(&broken_pipe, SIGPIPE);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &broken_pipe, &before);
         const char byte = 'g';
-        [[maybe_unused]] const ssize_t n = write(gate_, &byte, 1);
+        if (write(gate_, &byte, 1) < 0 && errno == EPIPE) {
+            sigset_t pending;
+            sigpending(&pending);
+            int taken = 0;
+            if (sigismember(&pending, SIGPIPE) == 1 && sigismember(&before, SIGPIPE) == 0) {
+                sigwait(&broken_pipe, &taken);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
 private:

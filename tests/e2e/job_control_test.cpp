@@ -567,8 +567,10 @@ TEST_P(UnderAShell, AsynchronousListOfAShellWithoutJobControl) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
     const std::string status = temporary_file();
-    ASSERT_TRUE(shell.enter(
-        shell.non_interactive("sh -c '" + program_under_test() + "; echo exit \\$? >" + status + "' & sleep 0.5")));
+    // The program's path in double quotes within sh's single ones: it may hold spaces.
+    const std::string script =
+        "sh -c '\\\"" + program_under_test() + "\\\"; echo exit \\$? >" + status + "' & sleep 0.5";
+    ASSERT_TRUE(shell.enter(shell.non_interactive(script)));
     // Its line may come after the shell's prompt: the shell does not wait.
     const auto refused = [&] {
         const std::string& out = shell.term().output();

@@ -30,6 +30,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/spaceless_path.h"
+
 namespace titlomat::e2e {
 namespace {
 
@@ -387,10 +389,11 @@ bool program_is_emulated() {
 }
 
 std::string hold_library() {
-    if (const char* path = std::getenv("TITLOMAT_HOLD_LIBRARY"); path != nullptr && *path != '\0') {
-        return path;
-    }
-    return TITLOMAT_BUILT_HOLD_LIBRARY;
+    const char* named = std::getenv("TITLOMAT_HOLD_LIBRARY");
+    // The loader splits LD_PRELOAD at spaces and colons, and says nothing of a
+    // name it cannot load: from a build tree in a folder whose name has a
+    // space, every case would wait for a hold that never comes.
+    return testing_support::spaceless(named != nullptr && *named != '\0' ? named : TITLOMAT_BUILT_HOLD_LIBRARY);
 }
 
 PtyTerminal::PtyTerminal(const Launch& launch)

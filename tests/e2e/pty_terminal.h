@@ -25,7 +25,8 @@ std::string program_under_test();
 // (TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER=1).
 bool program_is_emulated();
 // The library that holds the program at a chosen call (tests/hold):
-// $TITLOMAT_HOLD_LIBRARY, or the one this build made.
+// $TITLOMAT_HOLD_LIBRARY, or the one this build made; where that path has a
+// space or a colon, a link to it whose path has neither.
 std::string hold_library();
 
 // How the session leader starts the program.

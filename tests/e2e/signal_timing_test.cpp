@@ -145,7 +145,9 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     gate.started();
     instant.lead_up(term);
     ASSERT_TRUE(gate.wait_held(term, instant.until_held)) << "never came to the call";
-    ASSERT_TRUE(term.wait_until([&] { return instant.change_shown(term); }, appears));
+    // A structured binding is named to the lambda through a capture of its
+    // own: clang before 16 cannot capture one.
+    ASSERT_TRUE(term.wait_until([&, &shown = instant] { return shown.change_shown(term); }, appears));
     term.signal(ender.number);
     gate.release();
     const auto ending = term.wait_for_end(appears);

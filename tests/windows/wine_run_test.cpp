@@ -14,6 +14,7 @@
 #include "flow/texts.h"
 #include "support/expected_screen.h"
 #include "support/shown_words.h"
+#include "support/spaceless_path.h"
 #include "windows/cell_model.h"
 #include "windows/wine_terminal.h"
 
@@ -161,9 +162,15 @@ protected:
 
     std::vector<std::string> alone() const { return {programs_.exe}; }
     // The helper's steps, then the program, in one console. (Wine passes the
-    // command on to cmd as it stands: no quotes, so no spaces in the paths.)
+    // command on to cmd as it stands: no quotes, so the programs' folder is
+    // named without spaces, through a link where its path has one.)
     std::vector<std::string> after_helper(const std::string& steps) const {
-        return {"cmd", "/c", windows_path(programs_.helper) + " " + steps + " & " + windows_path(programs_.exe)};
+        const auto in_folder = [](const std::string& program) {
+            const std::filesystem::path path(program);
+            return windows_path(testing_support::spaceless(path.parent_path().string()) + "/" +
+                                path.filename().string());
+        };
+        return {"cmd", "/c", in_folder(programs_.helper) + " " + steps + " & " + in_folder(programs_.exe)};
     }
 
     Programs programs_;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The one policy for Debian's packages (scripts/lib/debian.sh's need_packages,
+# behind scripts/run, scripts/test and the rest): as root, apt-get; otherwise
+# sudo, only where it asks no password; otherwise the packages named and a
+# stop. Never a password prompt: each case runs on a terminal of its own,
+# where a sudo without -n would ask for one. The tools that act as root are
+# stand-ins (tests/support/fake_admin.sh).
+#   check_need_packages.sh SOURCE WORK
+set -euo pipefail
+source=$1
+work=$2
+# shellcheck source=../support/fake_admin.sh
+. "$source/tests/support/fake_admin.sh"
+rm -rf -- "${work:?}"
+mkdir -p "$work"
+fake_admin "$work/bin"
+cat >"$work/need.sh" <<'NEED'
+#!/usr/bin/env bash
+set -euo pipefail
+. "$1/scripts/lib/debian.sh"
+need_packages "$2"
+NEED
+chmod +x "$work/need.sh"
+export PATH="$work/bin:$PATH" FAKE_LOG="$work/calls.log"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+package=titlomat-check-no-such-package
+
+#   expect CASE STATUS TEXT CALL   need_packages exits STATUS, says TEXT and
+#                                  calls apt-get as CALL ("" for not at all)
+expect() {
+  local name=$1 status=$2 text=$3 call=$4 got=0 before=$failures
+  : >"$FAKE_LOG"
+  script -qec "$(printf '%q ' "$work/need.sh" "$source" "$package")" /dev/null >"$work/out.log" 2>&1 </dev/null ||
+    got=$?
+  [ "$got" = "$status" ] || fail "$name: exit $got, not $status"
+  grep -qF -- "$text" "$work/out.log" || fail "$name: no '$text' in what it said"
+  ! grep -q "asked for a password" "$FAKE_LOG" ||
+    fail "$name: sudo was run without -n, which asks for a password on a terminal"
+  if [ -z "$call" ]; then
+    ! grep -q "^apt-get" "$FAKE_LOG" || fail "$name: apt-get was run"
+  else
+    grep -qxF -- "$call" "$FAKE_LOG" || fail "$name: no '$call'"
+  fi
+  if [ "$failures" -eq "$before" ]; then
+    echo "ok: $name"
+  else
+    sed 's/^/    /' "$work/out.log" "$FAKE_LOG"
+  fi
+}
+
+named="install them first: sudo apt-get install $package"
+FAKE_UID=1000 FAKE_SUDO=password expect "a user whose sudo asks a password" 1 "$named" ""
+FAKE_UID=1000 FAKE_SUDO=refused expect "a user not in sudoers" 1 "$named" ""
+FAKE_UID=1000 FAKE_SUDO=nopass expect "a user whose sudo asks nothing" 0 "installing: $package" \
+  "sudo -n env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $package"
+FAKE_UID=0 expect "root" 0 "installing: $package" "apt-get install -y -qq $package"
+! grep -q '^sudo' "$FAKE_LOG" || fail "root: sudo was run"
+[ "$failures" -eq 0 ]
