@@ -207,22 +207,34 @@ __attribute__((constructor)) static void read_rules(void) {
 static ssize_t raw_write(int fd, const void* bytes, size_t length) { return (ssize_t)SYSTEM_WRITE(fd, bytes, length); }
 
 /* Tells the test, then waits for its gate byte. A signal the program does
- * not block runs its handler in here, before the held call returns. */
+ * not block runs its handler in here, before the held call returns. From the
+ * notice on every signal waits, and comes in only inside the wait: one that
+ * lands just after the notice still interrupts the hold, and is told. */
 static void hold_here(void) {
     const int saved_errno = errno;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     char byte = 'h';
     raw_write(rules.notice_fd, &byte, 1);
     for (;;) {
-        const long n = (long)SYSTEM_READ(rules.gate_fd, &byte, 1);
-        if (n >= 0) {
+        fd_set gate;
+        FD_ZERO(&gate);
+        FD_SET(rules.gate_fd, &gate);
+        const int ready = pselect(rules.gate_fd + 1, &gate, NULL, NULL, NULL, &before);
+        if (ready > 0) {
+            (void)SYSTEM_READ(rules.gate_fd, &byte, 1);
             break;
         }
-        if (errno != EINTR) {
-            break;
+        if (ready < 0 && errno == EINTR) {
+            byte = 'i';
+            raw_write(rules.notice_fd, &byte, 1);
+            continue;
         }
-        byte = 'i';
-        raw_write(rules.notice_fd, &byte, 1);
+        break;
     }
+    sigprocmask(SIG_SETMASK, &before, NULL);
     errno = saved_errno;
 }
 
