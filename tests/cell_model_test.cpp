@@ -200,15 +200,17 @@ TEST(KeyEvent, KeysGoDownModifiersAloneAreNoKeys) {
 }
 
 // Shift, Ctrl and Alt, as themselves and as their left and right keys (Right
-// Alt, AltGr, included), are no key when they go down, whatever character
-// the event carries; the virtual keys next to them are.
-TEST(KeyEvent, EveryShiftCtrlAndAltIsNoKey) {
-    for (const std::uint16_t modifier : {0x10, 0x11, 0x12, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}) {
+// Alt, AltGr, included), both Windows keys and the three locks are no key
+// when they go down, whatever character the event carries; the virtual keys
+// next to them are.
+TEST(KeyEvent, EveryModifierIsNoKey) {
+    for (const std::uint16_t modifier :
+         {0x10, 0x11, 0x12, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C, 0x14, 0x90, 0x91}) {
         EXPECT_TRUE(is_modifier_key(modifier)) << std::hex << modifier;
         EXPECT_EQ(key_of_event(true, modifier, 0), std::nullopt) << std::hex << modifier;
         EXPECT_EQ(key_of_event(true, modifier, u'a'), std::nullopt) << std::hex << modifier;
     }
-    for (const std::uint16_t key : {0x0D, 0x13, 0x20, 0x9F, 0xA6}) {
+    for (const std::uint16_t key : {0x0D, 0x13, 0x15, 0x20, 0x5A, 0x5D, 0x8F, 0x92, 0x9F, 0xA6}) {
         EXPECT_FALSE(is_modifier_key(key)) << std::hex << key;
         EXPECT_EQ(key_of_event(true, key, 0), 0) << std::hex << key;
     }

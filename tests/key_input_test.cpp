@@ -120,6 +120,22 @@ TEST(ScanKey, BytesThatNeverLeadAreKeysOfTheirOwn) {
     }
 }
 
+// A byte outside 0x80-0xBF where a sequence needs its next byte breaks it,
+// at any place: the sequence so far is one key, and the odd byte the next.
+TEST(ScanKey, EveryByteThatContinuesNothingBreaksASequence) {
+    for (const std::string begun : {"\xc3", "\xe2\x82", "\xf0\x9f\x98"}) {
+        for (int b = 0; b <= 0xFF; ++b) {
+            if (b >= 0x80 && b <= 0xBF) {
+                continue;
+            }
+            const KeyScan key = scan_key(begun + static_cast<char>(b), true);
+            EXPECT_TRUE(key.complete) << begun.size() << " bytes, then " << std::hex << b;
+            EXPECT_EQ(key.length, begun.size()) << begun.size() << " bytes, then " << std::hex << b;
+            EXPECT_EQ(key.code, 0) << begun.size() << " bytes, then " << std::hex << b;
+        }
+    }
+}
+
 TEST(ScanKey, EndlessParametersDoNotMakeOneEndlessKey) {
     const std::string flood = "\x1b[" + std::string(1000, '1');
     const KeyScan key = scan_key(flood, true);

@@ -121,6 +121,9 @@ void write_report(int fd, const Report& report) {
         dup2(null, STDIN_FILENO);
         close(null);
     }
+    if (launch.stdin_closed) {
+        close(STDIN_FILENO);
+    }
     if (!launch.output_file.empty()) {
         const int out = open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
@@ -289,8 +292,8 @@ PtyTerminal::PtyTerminal(const Launch& launch)
     }
     const std::string& program = launch.program;
     winsize size{};
-    size.ws_col = static_cast<unsigned short>(launch.columns);
-    size.ws_row = static_cast<unsigned short>(launch.rows);
+    size.ws_col = static_cast<unsigned short>(launch.size_untold ? 0 : launch.columns);
+    size.ws_row = static_cast<unsigned short>(launch.size_untold ? 0 : launch.rows);
     int master = -1;
     if (openpty(&master, &slave_, nullptr, nullptr, &size) != 0) {
         fail("openpty");

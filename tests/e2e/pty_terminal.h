@@ -42,6 +42,8 @@ struct Launch {
     int rows = 25;
     std::string shown_before;  // what the screen shows when the program starts
     bool stdin_from_null = false;
+    bool stdin_closed = false;
+    bool size_untold = false;          // the terminal reports a window of 0x0, as a serial line does
     std::string output_file;           // standard output and error go here when set
     std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
     Start start = Start::foreground;

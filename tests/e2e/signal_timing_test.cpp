@@ -89,18 +89,6 @@ int fault_number(const Ender& ender) { return ender.number == SIGILL && program_
 
 void PrintTo(const Ender& ender, std::ostream* out) { *out << ender.name; }
 
-// The speaker's calls, one argument a line, as the hold library reports them.
-std::vector<long> speaker_calls(const std::string& report) {
-    std::vector<long> calls;
-    std::istringstream lines(report);
-    std::string word;
-    long argument = 0;
-    while (lines >> word >> argument) {
-        calls.push_back(argument);
-    }
-    return calls;
-}
-
 // What the program wrote: under qemu-user, without the line qemu writes on
 // the terminal when a signal ends the program with a core dump.
 std::string program_output(std::string output) {

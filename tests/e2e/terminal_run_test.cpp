@@ -71,6 +71,9 @@ struct CompleteCase {
     std::string rule = "";    // for the hold library, if any
     const char* typed_in_pause = "";
     const char* left = "";  // what is left for the shell
+    bool stdin_closed = false;
+    bool size_untold = false;  // the terminal reports a window of 0x0: 80 columns are taken
+    bool speaker = false;      // the hold library stands in for the PC speaker
 };
 
 void PrintTo(const CompleteCase& c, std::ostream* out) { *out << c.name; }
@@ -79,13 +82,23 @@ class CompleteRun : public testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     const CompleteCase& c = GetParam();
-    HoldGate gate(c.rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.rule});
-    Launch launch = c.rule.empty() ? Launch{} : gate.launch();
+    std::vector<std::string> rules;
+    if (!c.rule.empty()) {
+        rules.push_back(c.rule);
+    }
+    const std::string report = c.speaker ? temporary_file() : "";
+    if (c.speaker) {
+        rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
+    }
+    HoldGate gate(rules);
+    Launch launch = rules.empty() ? Launch{} : gate.launch();
     launch.shown_before = c.shown_before;
     launch.columns = c.columns;
     launch.rows = c.rows;
     const std::string path = c.redirected ? temporary_file() : "";
     launch.stdin_from_null = c.redirected;
+    launch.stdin_closed = c.stdin_closed;
+    launch.size_untold = c.size_untold;
     launch.output_file = path;
     PtyTerminal term(launch);
     gate.started();
@@ -104,6 +117,20 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     if (c.redirected) {
         EXPECT_EQ(file_contents(path), "") << "written to standard output or error";
         std::remove(path.c_str());
+    }
+    if (c.speaker) {
+        const std::vector<long> calls = speaker_calls(file_contents(report));
+        std::remove(report.c_str());
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
+        EXPECT_TRUE(calls.empty()) << "a program built for POSIX alone has no speaker";
+#else
+        // 1000 Hz on the speaker's 1193180 Hz clock, once, and silent at the end.
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](long a) { return a != 0; }), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), 1193L), 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), 0) << "the speaker was left on";
+        EXPECT_EQ(term.bells(), 0) << "the bell as well as the speaker";
+#endif
     }
 }
 
@@ -147,7 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      "TITLOMAT_REFUSE_TIOCSTI=1",
                      "ls\r",
-                     "bcls\n"}),
+                     "bcls\n"},
+        // The terminal opened on descriptor 0.
+        CompleteCase{.name = "WithStandardInputClosed", .key = "x", .stdin_closed = true},
+        CompleteCase{.name = "OnAWindowOfUnknownSize", .key = "x", .size_untold = true},
+        CompleteCase{.name = "WithASpeaker", .key = "x", .speaker = true}),
     [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
 
 // The window's size is taken as it is, however small: the closing line goes
