@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 
 #include "e2e/hold_gate.h"
@@ -722,12 +723,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
                                          IgnoredCase{"Terminate", {SIGTERM}, nullptr}),
                          [](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
 
+// strerror(EIO), as glibc and musl say it.
+constexpr const char* io_error = "Input/output error|I/O error";
+
 // Starts where the terminal cannot be taken over: one line on standard
 // error, exit 1, and nothing drawn or left behind.
 struct UntakenCase {
     const char* name;
     Start start;
     std::vector<int> ignored;
+    const char* reason;  // after "cannot take over the terminal: ", as a regular expression
     bool stdin_from_null = false;
     std::string rule = "";  // for the hold library, if any
 };
@@ -750,8 +755,9 @@ TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     term.pump_for(milliseconds(100));
     const std::string said = file_contents(path);
     std::remove(path.c_str());
-    EXPECT_EQ(said.rfind("titlomat: cannot take over the terminal: ", 0), 0U) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(std::regex_match(
+        said, std::regex("titlomat: cannot take over the terminal: (" + std::string(GetParam().reason) + ")\n")))
+        << said;
     EXPECT_EQ(term.output(), "");
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_EQ(term.unread_input(), "");
@@ -759,13 +765,19 @@ TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, TerminalNotTaken,
-    testing::Values(UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}},
-                    UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}},
-                    // An asynchronous list of a shell without job control.
-                    UntakenCase{
-                        "AsynchronousListOfAShellWithoutJobControl", Start::foreground, {SIGINT, SIGQUIT}, true},
-                    // The modes to give back cannot be read.
-                    UntakenCase{"ModesUnreadable", Start::foreground, {}, false, "TITLOMAT_FAIL_TCGETATTR=1"}),
+    testing::Values(
+        // The terminal refuses a job nobody could bring forward.
+        UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}, io_error},
+        UntakenCase{
+            "BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}, "another job is in the foreground"},
+        // An asynchronous list of a shell without job control.
+        UntakenCase{"AsynchronousListOfAShellWithoutJobControl",
+                    Start::foreground,
+                    {SIGINT, SIGQUIT},
+                    "started in the background by a shell without job control",
+                    true},
+        // The modes to give back cannot be read.
+        UntakenCase{"ModesUnreadable", Start::foreground, {}, io_error, false, "TITLOMAT_FAIL_TCGETATTR=1"}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
