@@ -423,6 +423,7 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
 struct HeldOffCase {
     const char* name;
     bool in_pause;
+    bool twice = false;  // a second suspend key while the restore waits for the terminal: one stop for both
 };
 
 void PrintTo(const HeldOffCase& c, std::ostream* out) { *out << c.name; }
@@ -430,10 +431,20 @@ void PrintTo(const HeldOffCase& c, std::ostream* out) { *out << c.name; }
 class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
 
 TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
-    PtyTerminal term(Launch{});
+    // The restore's first write, which finds no room.
+    HoldGate gate({GetParam().in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
+                   "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + std::string(prompt)});
+    PtyTerminal term(GetParam().twice ? gate.launch() : Launch{});
+    gate.started();
     ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
     term.hold_output(true);
     term.type("\x1a");
+    if (GetParam().twice) {
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
+        term.type("\x1a");
+        ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), SIGTSTP); }, appears));
+        gate.release();
+    }
     term.pump_for(milliseconds(600));  // held off well past any patience of a write
     term.hold_output(false);
     ASSERT_TRUE(term.wait_for_stop(appears));
@@ -448,13 +459,18 @@ TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
         ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
         term.type("x");
     }
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
+    // The restore waited for the terminal without spinning.
+    EXPECT_LT(ending->cpu_ms, 250.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(When, StoppedWithOutputHeldOff,
-                         testing::Values(HeldOffCase{"AtThePrompt", false}, HeldOffCase{"InThePause", true}),
+                         testing::Values(HeldOffCase{"AtThePrompt", false}, HeldOffCase{"InThePause", true},
+                                         HeldOffCase{"TwiceAtThePrompt", false, true},
+                                         HeldOffCase{"TwiceInThePause", true, true}),
                          [](const testing::TestParamInfo<HeldOffCase>& c) { return std::string(c.param.name); });
 
 // The terminal goes away: the program ends as a hung-up program does, by
@@ -628,7 +644,11 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.resize(33, 25);
     ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "no SIGWINCH came";
+    // Woken by the resize, the write finds the terminal still taking no output.
+    term.hold_output(true);
     gate.release();
+    term.pump_for(milliseconds(600));
+    term.hold_output(false);
     ASSERT_TRUE(term.wait_for_text("begin.", appears));
     const std::string first(intro[0]);
     ASSERT_EQ(first.size(), 66U);
@@ -636,8 +656,10 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     EXPECT_NE(term.output().find(first.substr(0, 33) + "\r\r\n" + first.substr(33) + "\r\r\n\r\r\n"), std::string::npos)
         << "the introduction not wrapped at 33 columns";
     term.type("x");
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
     expect_restored(term);
+    EXPECT_LT(ending->cpu_ms, 250.0) << "the wait for the terminal spun";
 }
 
 // The suspend key while a line is being written and output is blocked (the
