@@ -27,6 +27,7 @@ struct Instant {
     std::function<bool(const PtyTerminal&)> change_shown;
     milliseconds until_held = appears;
     bool speaker = false;
+    bool before_drawing = false;  // nothing is written, the restore's bytes included
 };
 
 void PrintTo(const Instant& instant, std::ostream* out) { *out << instant.name; }
@@ -45,7 +46,13 @@ const Instant instants[] = {
      {"TITLOMAT_HOLD_WRITE=\\e[?2004h"},
      [](PtyTerminal&) {},
      [](const PtyTerminal& t) { return shows(t, "\x1b[?2004h"); }},
-    {"ModesSetAtStart", {"TITLOMAT_HOLD_TCSETATTR=1"}, [](PtyTerminal&) {}, [](const PtyTerminal&) { return true; }},
+    {"ModesSetAtStart",
+     {"TITLOMAT_HOLD_TCSETATTR=1"},
+     [](PtyTerminal&) {},
+     [](const PtyTerminal&) { return true; },
+     appears,
+     false,
+     true},
     {"FirstDrawing",
      {"TITLOMAT_HOLD_WRITE=" + std::string(credit)},
      [](PtyTerminal&) {},
@@ -131,6 +138,9 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
     EXPECT_TRUE(left_reset_or_untouched(program_output(term.output())));
+    if (instant.before_drawing) {
+        EXPECT_EQ(program_output(term.output()), "");
+    }
     if (instant.speaker) {
         const std::vector<long> calls = speaker_calls(file_contents(report));
         std::remove(report.c_str());
@@ -214,11 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
 
 // The restore waits a moment for a terminal that takes no output: let go
-// within it, the terminal gets bracketed paste off and the reset all the same.
+// within it, the terminal gets bracketed paste off and the reset all the same;
+// never let go, the restore gives up after that moment, and the modes are
+// given back all the same.
 struct HeldRestore {
     const char* name;
     std::vector<std::string> rules;  // hold the restore's first write, which finds no room
     bool in_pause;
+    bool let_go = true;
 };
 
 void PrintTo(const HeldRestore& c, std::ostream* out) { *out << c.name; }
@@ -233,13 +246,23 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     term.hold_output(true);
     term.signal(SIGTERM);
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
-    term.hold_output(false);  // at once: well within the restore's patience
+    if (GetParam().let_go) {
+        term.hold_output(false);  // at once: well within the restore's patience
+    }
+    const auto released = Clock::now();
     gate.release();
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value()) << "still running";
     EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
     EXPECT_EQ(ending->value, SIGTERM);
-    expect_restored(term);
+    if (GetParam().let_go) {
+        expect_restored(term);
+    } else {
+        // A moment is 200 ms for each write.
+        EXPECT_GE(Clock::now() - released, milliseconds(150)) << "no wait for the terminal";
+        EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+        term.hold_output(false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
@@ -249,7 +272,12 @@ INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
                                          HeldRestore{"ResetInThePause",
                                                      {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
                                                       "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
-                                                     true}),
+                                                     true},
+                                         HeldRestore{"NeverLetGoInThePause",
+                                                     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                                     true,
+                                                     false}),
                          [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
 
 // A second ending signal does not take the place of the first: noted while

@@ -68,8 +68,8 @@ struct CompleteCase {
     std::vector<std::pair<int, std::string>> kept = {};  // rows the run leaves as they were
     int columns = 80;
     int rows = 25;
-    bool redirected = false;  // standard input from /dev/null, output and error to a file
-    std::string rule = "";    // for the hold library, if any
+    bool redirected = false;              // standard input from /dev/null, output and error to a file
+    std::vector<std::string> rules = {};  // for the hold library, if any
     const char* typed_in_pause = "";
     const char* left = "";  // what is left for the shell
     bool stdin_closed = false;
@@ -83,10 +83,7 @@ class CompleteRun : public testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     const CompleteCase& c = GetParam();
-    std::vector<std::string> rules;
-    if (!c.rule.empty()) {
-        rules.push_back(c.rule);
-    }
+    std::vector<std::string> rules = c.rules;
     const std::string report = c.speaker ? temporary_file() : "";
     if (c.speaker) {
         rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
@@ -173,13 +170,17 @@ INSTANTIATE_TEST_SUITE_P(
                      80,
                      25,
                      false,
-                     "TITLOMAT_REFUSE_TIOCSTI=1",
+                     {"TITLOMAT_REFUSE_TIOCSTI=1"},
                      "ls\r",
                      "bcls\n"},
         // The terminal opened on descriptor 0.
         CompleteCase{.name = "WithStandardInputClosed", .key = "x", .stdin_closed = true},
         CompleteCase{.name = "OnAWindowOfUnknownSize", .key = "x", .size_untold = true},
-        CompleteCase{.name = "WithASpeaker", .key = "x", .speaker = true}),
+        CompleteCase{.name = "WithASpeaker", .key = "x", .speaker = true},
+        // The modes' first setting is interrupted by a signal, and tried again.
+        CompleteCase{.name = "ModesSetOnceInterrupted",
+                     .key = "x",
+                     .rules = {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1"}}),
     [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
 
 // The window's size is taken as it is, however small: the closing line goes
@@ -756,7 +757,7 @@ struct UntakenCase {
     std::vector<int> ignored;
     const char* reason;  // after "cannot take over the terminal: ", as a regular expression
     bool stdin_from_null = false;
-    std::string rule = "";  // for the hold library, if any
+    std::vector<std::string> rules = {};  // for the hold library, if any
 };
 
 void PrintTo(const UntakenCase& c, std::ostream* out) { *out << c.name; }
@@ -765,8 +766,8 @@ class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
 
 TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
-    HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
-    Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
+    HoldGate gate(GetParam().rules);
+    Launch launch = GetParam().rules.empty() ? Launch{} : gate.launch();
     launch.start = GetParam().start;
     launch.ignored_signals = GetParam().ignored;
     launch.stdin_from_null = GetParam().stdin_from_null;
@@ -799,7 +800,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "started in the background by a shell without job control",
                     true},
         // The modes to give back cannot be read.
-        UntakenCase{"ModesUnreadable", Start::foreground, {}, io_error, false, "TITLOMAT_FAIL_TCGETATTR=1"}),
+        UntakenCase{"ModesUnreadable", Start::foreground, {}, io_error, false, {"TITLOMAT_FAIL_TCGETATTR=1"}},
+        // The run's modes cannot be set.
+        UntakenCase{"ModesRefused", Start::foreground, {}, io_error, false, {"TITLOMAT_FAIL_TCSETATTR=1"}},
+        // Each setting of the modes is interrupted: the program gives up.
+        UntakenCase{
+            "ModesSetAlwaysInterrupted",
+            Start::foreground,
+            {},
+            "Interrupted system call",
+            false,
+            {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1", "TITLOMAT_FAIL_TCSETATTR_TIMES=1000"}}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {

@@ -25,6 +25,10 @@
  *                             fails with EIO, the first
  *                             TITLOMAT_FAIL_IOCTL_TIMES times (1 unless set)
  *   TITLOMAT_FAIL_TCGETATTR   the Nth tcgetattr fails with EIO
+ *   TITLOMAT_FAIL_TCSETATTR   the Nth tcsetattr fails with EIO (with
+ *                             TITLOMAT_FAIL_TCSETATTR_EINTR=1: is
+ *                             interrupted), and so do the
+ *                             TITLOMAT_FAIL_TCSETATTR_TIMES - 1 after it
  *   TITLOMAT_READ_END         the Nth read from a terminal returns 0, the
  *                             end of input, and reads nothing
  *   TITLOMAT_SPEAKER_REPORT   a file: KIOCSOUND succeeds, and each call's
@@ -81,6 +85,10 @@ static struct {
     long fail_ioctl_times;
     long tcgetattr_fail_nth;
     long tcgetattr_calls;
+    long tcsetattr_fail_nth;
+    long tcsetattr_fail_times;
+    int tcsetattr_fail_errno;
+    long tcsetattr_calls_to_fail;
     long read_end_nth;
     long terminal_reads;
     int speaker_fd;
@@ -151,6 +159,9 @@ __attribute__((constructor)) static void read_rules(void) {
     rules.fail_ioctl = (unsigned long)number_from("TITLOMAT_FAIL_IOCTL", 0);
     rules.fail_ioctl_times = number_from("TITLOMAT_FAIL_IOCTL_TIMES", 1);
     rules.tcgetattr_fail_nth = number_from("TITLOMAT_FAIL_TCGETATTR", 0);
+    rules.tcsetattr_fail_nth = number_from("TITLOMAT_FAIL_TCSETATTR", 0);
+    rules.tcsetattr_fail_times = number_from("TITLOMAT_FAIL_TCSETATTR_TIMES", 1);
+    rules.tcsetattr_fail_errno = number_from("TITLOMAT_FAIL_TCSETATTR_EINTR", 0) != 0 ? EINTR : EIO;
     rules.read_end_nth = number_from("TITLOMAT_READ_END", 0);
     const char* report = getenv("TITLOMAT_SPEAKER_REPORT");
     if (report != NULL && *report != '\0') {
@@ -242,6 +253,11 @@ ssize_t write(int fd, const void* buffer, size_t length) {
 }
 
 int tcsetattr(int fd, int when, const struct termios* modes) {
+    if (rules.tcsetattr_fail_nth > 0 && ++rules.tcsetattr_calls_to_fail >= rules.tcsetattr_fail_nth &&
+        rules.tcsetattr_calls_to_fail < rules.tcsetattr_fail_nth + rules.tcsetattr_fail_times) {
+        errno = rules.tcsetattr_fail_errno;
+        return -1;
+    }
     const int result = rules.real_tcsetattr != NULL ? rules.real_tcsetattr(fd, when, modes) : -1;
     const int saved_errno = errno;
     if (rules.tcsetattr_nth > 0 && ++rules.tcsetattr_calls == rules.tcsetattr_nth && claim_hold()) {
