@@ -553,6 +553,12 @@ termios PtyTerminal::modes() const {
     return now;
 }
 
+void PtyTerminal::set_modes(const termios& modes) {
+    if (tcsetattr(slave_, TCSANOW, &modes) != 0) {
+        fail("tcsetattr");
+    }
+}
+
 std::string PtyTerminal::unread_input() {
     termios kept{};
     tcgetattr(slave_, &kept);

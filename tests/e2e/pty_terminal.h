@@ -115,6 +115,8 @@ public:
     pid_t foreground_group() const;
 
     termios modes() const;
+    // Sets the terminal's modes, as a shell does when a job stops.
+    void set_modes(const termios& modes);
     const termios& modes_before() const { return modes_before_; }
     // What is left in the keyboard queue for the next reader.
     std::string unread_input();

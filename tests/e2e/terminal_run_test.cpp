@@ -418,6 +418,26 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     expect_restored(term);
 }
 
+// Stopped by SIGSTOP, which cannot be caught, while the shell takes the
+// terminal back with its own modes: once continued, the run sets its modes
+// and bracketed paste again.
+TEST(TerminalRun, StoppedBySigstopAndContinued) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.signal(SIGSTOP);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.set_modes(term.modes_before());
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & (ECHO | ICANON)) == 0; }, appears))
+        << "the run's modes are not back";
+    ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+}
+
 // A stop while the terminal takes no output: what the restore writes (the
 // reset, and bracketed paste off at the prompt) is out before the program
 // stops, however long output is held, so the shell gets a plain pen.
