@@ -402,6 +402,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Combine(testing::Values
                                     (std::get<1>(p.param) ? "InPause" : "AtPrompt");
                          });
 
+// A fault ends the program at once, by that fault, also where an ending
+// signal was noted just before it: both wait while the program is stopped,
+// and the hang-up, the lower number, comes in first.
+TEST(TerminalRun, FaultRightAfterAHangUpEndsByTheFault) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.signal(SIGSTOP);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.signal(SIGHUP);
+    term.signal(SIGABRT);
+    term.signal(SIGCONT);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGABRT);
+    expect_restored(term);
+}
+
 TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_pause(term));
