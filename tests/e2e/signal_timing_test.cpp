@@ -332,6 +332,12 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, SecondSignal,
     testing::Values(
         SecondCase{"NotedWhileADrawingIsHeld", {"TITLOMAT_HOLD_WRITE=" + std::string(credit)}, SIGTERM, SIGHUP, true},
+        // A real-time signal is noted as the others are, and acted on in turn.
+        SecondCase{"RealTimeNotedWhileADrawingIsHeld",
+                   {"TITLOMAT_HOLD_WRITE=" + std::string(credit)},
+                   SIGTERM,
+                   SIGRTMIN + 2,
+                   true},
         // The restore's last step: the modes given back.
         SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
         SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false}),
