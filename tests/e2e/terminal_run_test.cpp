@@ -296,6 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                                  "\xc3"
                                                  "aab",
                                                  "aab"},
+                                         // The terminal said a byte was there, but the read found none.
+                                         KeyCase{"AfterAReadThatFindsNothing", "q", "", "TITLOMAT_READ_AGAIN=1"},
                                          // Where the queue's length cannot be had, it is taken whole.
                                          KeyCase{"BrokenUtf8ThenLettersQueueUntold",
                                                  "\xe9"
@@ -520,6 +522,7 @@ enum class Lost {
     closed_in_a_stop,    // ... while the program is stopped, and it is continued
     closed_output_held,  // ... while the program waits to write
     input_ends,          // a read of the terminal finds the end of input
+    input_fails,         // ... fails, as a read from an orphaned background job does
 };
 
 struct HangUpCase {
@@ -529,6 +532,7 @@ struct HangUpCase {
     bool forwarded;  // the session leader passes its SIGHUP on, as bash does
     Lost lost = Lost::closed;
     bool hang_up_blocked = false;  // SIGHUP held back in the mask the program starts with
+    bool resized_first = false;    // the window resized just before, and the size read again
 };
 
 void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
@@ -539,6 +543,11 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     std::vector<std::string> rules;
     if (GetParam().lost == Lost::input_ends) {
         rules = {"TITLOMAT_READ_END=1"};
+    } else if (GetParam().lost == Lost::input_fails) {
+        rules = {"TITLOMAT_READ_FAIL=1"};
+    } else if (GetParam().resized_first) {
+        // The size read once at the start, then after the resize.
+        rules = {"TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCGWINSZ), "TITLOMAT_HOLD_NTH=2"};
     } else if (GetParam().lost == Lost::closed_output_held) {
         // The first write that the key makes: bracketed paste off.
         rules = {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"};
@@ -555,9 +564,16 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     PtyTerminal term(launch);
     gate.started();
     ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
+    if (GetParam().resized_first) {
+        term.resize(60, 25);
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the size was not read again";
+    }
     auto lost = Clock::now();
     switch (GetParam().lost) {
-        case Lost::closed: term.hang_up(); break;
+        case Lost::closed:
+            term.hang_up();
+            gate.release();
+            break;
         case Lost::closed_in_a_stop:
             term.type("\x1a");
             ASSERT_TRUE(term.wait_for_stop(appears));
@@ -574,7 +590,8 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
             lost = Clock::now();
             gate.release();
             break;
-        case Lost::input_ends: term.type("x"); break;
+        case Lost::input_ends:
+        case Lost::input_fails: term.type("x"); break;
     }
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away"
@@ -588,7 +605,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         EXPECT_EQ(ending->value, SIGHUP);
     }
     EXPECT_LT(ending->cpu_ms, 200.0);
-    if (GetParam().lost == Lost::input_ends) {
+    if (GetParam().lost == Lost::input_ends || GetParam().lost == Lost::input_fails) {
         // The terminal itself is still there, and is given back as found.
         expect_restored(term);
         EXPECT_FALSE(term.screen_contains(wait_text));
@@ -607,7 +624,9 @@ INSTANTIATE_TEST_SUITE_P(
                     HangUpCase{"WhileStoppedInThePause", true, false, false, Lost::closed_in_a_stop},
                     HangUpCase{"WhileOutputIsHeldOff", false, false, false, Lost::closed_output_held},
                     HangUpCase{"InputEndsAtTheKey", false, false, false, Lost::input_ends},
-                    HangUpCase{"UnderNohupInputEndsAtTheKey", false, true, false, Lost::input_ends}),
+                    HangUpCase{"UnderNohupInputEndsAtTheKey", false, true, false, Lost::input_ends},
+                    HangUpCase{"InputFailsAtTheKey", false, false, false, Lost::input_fails},
+                    HangUpCase{"UnderNohupRightAfterAResize", false, true, false, Lost::closed, false, true}),
     [](const testing::TestParamInfo<HangUpCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {

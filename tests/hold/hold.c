@@ -31,6 +31,10 @@
  *                             TITLOMAT_FAIL_TCSETATTR_TIMES - 1 after it
  *   TITLOMAT_READ_END         the Nth read from a terminal returns 0, the
  *                             end of input, and reads nothing
+ *   TITLOMAT_READ_AGAIN       ... fails with EAGAIN instead: nothing there
+ *                             after all
+ *   TITLOMAT_READ_FAIL        ... fails with EIO instead, as a read from an
+ *                             orphaned background job does
  *   TITLOMAT_SPEAKER_REPORT   a file: KIOCSOUND succeeds, and each call's
  *                             argument is appended to it as "KIOCSOUND n\n"
  *
@@ -90,6 +94,8 @@ static struct {
     int tcsetattr_fail_errno;
     long tcsetattr_calls_to_fail;
     long read_end_nth;
+    long read_again_nth;
+    long read_fail_nth;
     long terminal_reads;
     int speaker_fd;
     volatile sig_atomic_t held; /* the one hold of the run has begun */
@@ -163,6 +169,8 @@ __attribute__((constructor)) static void read_rules(void) {
     rules.tcsetattr_fail_times = number_from("TITLOMAT_FAIL_TCSETATTR_TIMES", 1);
     rules.tcsetattr_fail_errno = number_from("TITLOMAT_FAIL_TCSETATTR_EINTR", 0) != 0 ? EINTR : EIO;
     rules.read_end_nth = number_from("TITLOMAT_READ_END", 0);
+    rules.read_again_nth = number_from("TITLOMAT_READ_AGAIN", 0);
+    rules.read_fail_nth = number_from("TITLOMAT_READ_FAIL", 0);
     const char* report = getenv("TITLOMAT_SPEAKER_REPORT");
     if (report != NULL && *report != '\0') {
         rules.speaker_fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -276,13 +284,20 @@ int tcgetattr(int fd, struct termios* modes) {
 }
 
 ssize_t read(int fd, void* buffer, size_t length) {
-    if (rules.read_end_nth > 0) {
+    if (rules.read_end_nth > 0 || rules.read_again_nth > 0 || rules.read_fail_nth > 0) {
         struct termios modes;
         const int saved_errno = errno;
         const int terminal = syscall(SYS_ioctl, fd, TCGETS, &modes) == 0;
         errno = saved_errno;
-        if (terminal && ++rules.terminal_reads == rules.read_end_nth) {
+        if (terminal) {
+            ++rules.terminal_reads;
+        }
+        if (terminal && rules.terminal_reads == rules.read_end_nth) {
             return 0;
+        }
+        if (terminal && (rules.terminal_reads == rules.read_again_nth || rules.terminal_reads == rules.read_fail_nth)) {
+            errno = rules.terminal_reads == rules.read_again_nth ? EAGAIN : EIO;
+            return -1;
         }
     }
     return (ssize_t)syscall(SYS_read, fd, buffer, length);
