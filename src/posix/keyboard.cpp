@@ -41,15 +41,15 @@ int waiting_bytes(int tty) {
 Keyboard::Keyboard(int tty, int wake, std::function<void()> service)
     : tty_(tty), wake_(wake), service_(std::move(service)) {}
 
-bool Keyboard::read_byte() {
+void Keyboard::read_byte() {
     char byte = 0;
     const ssize_t n = read(tty_, &byte, 1);  // one byte: never read past a key
     if (n == 1) {
         keys_.add(byte);
-        return true;
+        return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        return false;
+        return;
     }
     throw TerminalLost();
 }
