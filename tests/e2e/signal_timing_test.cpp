@@ -340,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         // The restore's last step: the modes given back.
         SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
-        SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false}),
+        SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false},
+        // The fault's handler holds back every other signal, a fault too, to the end.
+        SecondCase{"AFaultInTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGABRT, false}),
     [](const testing::TestParamInfo<SecondCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -770,6 +770,7 @@ struct IgnoredCase {
     const char* name;
     std::vector<int> ignored;
     const char* typed;  // the key that raises the first, or nullptr to send it
+    bool stdin_from_null = false;
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
@@ -779,6 +780,7 @@ class IgnoredAtStart : public testing::TestWithParam<IgnoredCase> {};
 TEST_P(IgnoredAtStart, ChangesNothing) {
     Launch launch;
     launch.ignored_signals = GetParam().ignored;
+    launch.stdin_from_null = GetParam().stdin_from_null;
     PtyTerminal term(launch);
     ASSERT_TRUE(reach_prompt(term));
     if (GetParam().typed != nullptr) {
@@ -800,6 +802,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
                                          IgnoredCase{"InterruptKey", {SIGINT}, "\x03"},
                                          // `trap '' INT QUIT` before the program, in the foreground.
                                          IgnoredCase{"InterruptAndQuitKeys", {SIGINT, SIGQUIT}, "\x03\x1c"},
+                                         // The interrupt alone ignored, standard input from the null device:
+                                         // no start of a shell without job control.
+                                         IgnoredCase{"InterruptKeyWithInputFromNull", {SIGINT}, "\x03", true},
                                          IgnoredCase{"Terminate", {SIGTERM}, nullptr}),
                          [](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
 
