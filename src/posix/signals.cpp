@@ -159,22 +159,19 @@ SignalsBlocked::SignalsBlocked() noexcept { sigprocmask(SIG_BLOCK, &blocked_set,
 
 SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
+// Once: the flags still have the values they start with.
 void install_handlers(int wake, RestoreTerminal restore) {
     restore_for_fault = restore;
-    break_flag = 0;
-    ending = 0;
-    stop_requested = 0;
-    continued = 0;
-    resized = 0;
     wake_fd = wake;
     gather_handled();
-    bool alternate_stack = false;
 #if defined(SA_ONSTACK)
     stack_t stack{};
     stack.ss_sp = fault_stack;
     stack.ss_size = sizeof fault_stack;
     stack_set = sigaltstack(&stack, &previous_stack) == 0;
-    alternate_stack = stack_set;
+    const int fault_flags = stack_set ? SA_ONSTACK : 0;
+#else
+    const int fault_flags = 0;
 #endif
     // Each handler holds back the others: a fault's restore is not
     // interrupted, and the flags are set one at a time.
@@ -202,17 +199,14 @@ void install_handlers(int wake, RestoreTerminal restore) {
             // Every other signal, SIGTTOU included, waits until the terminal
             // is restored.
             sigfillset(&action.sa_mask);
-#if defined(SA_ONSTACK)
-            action.sa_flags = alternate_stack ? SA_ONSTACK : 0;
-#endif
+            action.sa_flags = fault_flags;
         } else {
+            // No SA_RESTART: a signal must end a wait.
             action.sa_handler = on_signal;
             action.sa_mask = others;
-            action.sa_flags = 0;  // no SA_RESTART: a signal must end a wait
         }
         installed[i] = sigaction(h.number, &action, nullptr) == 0;
     }
-    (void)alternate_stack;
 }
 
 void remove_handlers() noexcept {

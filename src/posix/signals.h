@@ -14,7 +14,8 @@ using RestoreTerminal = void (*)() noexcept;
 // stop the program with the terminal taken, leaving alone every signal that
 // was ignored when the program started: under nohup a hang-up stays
 // harmless, and with the interrupt signal ignored the interrupt key is no
-// break request. A fault runs `restore` before it ends the program.
+// break request. A fault runs `restore` before it ends the program. Called
+// once in the program's life.
 void install_handlers(int wake_fd, RestoreTerminal restore);
 // Puts back what was there before, the signal stack included.
 void remove_handlers() noexcept;
