@@ -243,8 +243,8 @@ void clear_break() noexcept { break_flag = 0; }
 int ending_signal() noexcept { return ending; }
 
 void end_if_signalled() {
-    if (const int signal = ending_signal(); signal != 0) {
-        throw EndedBySignal{signal};
+    if (ending_signal() != 0) {
+        throw EndedBySignal{};
     }
 }
 

@@ -34,10 +34,9 @@ void clear_break() noexcept;
 // A signal that is to end the program once the terminal is restored, or 0.
 int ending_signal() noexcept;
 
-// An ending signal came: raised again once the terminal is restored.
-struct EndedBySignal {
-    int signal;
-};
+// An ending signal came, ending_signal(): raised again once the terminal is
+// restored.
+struct EndedBySignal {};
 
 // Throws EndedBySignal when an ending signal has come.
 void end_if_signalled();

@@ -224,7 +224,7 @@ void retake_terminal() {
         // brought forward.
         switch (stop_unless_ending()) {
             case Stop::continued: break;
-            case Stop::ending: throw EndedBySignal{ending_signal()};
+            case Stop::ending: throw EndedBySignal{};
             case Stop::refused: throw TerminalLost();
         }
     }
