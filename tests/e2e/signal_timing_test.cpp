@@ -176,51 +176,102 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     EXPECT_EQ(ending->value, SIGTERM);
 }
 
-// An ending signal that comes while the terminal is given back for a stop
-// ends the program by that signal once the restore is done: it does not
-// stop, to be ended only when somebody continues it.
+// A signal that comes while the terminal is given back for a stop. An ending
+// signal ends the program by that signal once the restore is done: it does
+// not stop, to be ended only when somebody continues it. A second suspend key
+// is the same stop; a break request is acted on once the run is continued. A
+// fault ends the program by that fault, at the latest once continued.
+enum class Then { ends, one_stop, break_after_the_stop, fault_ends };
+
 struct BeforeAStop {
     const char* name;
     std::vector<std::string> rules;
     bool in_pause;
     bool output_held_off;  // the restore's write finds no room
+    int signal = SIGTERM;
+    const char* key = nullptr;  // the key that raises it, or nullptr to send it
+    Then then = Then::ends;
 };
 
 void PrintTo(const BeforeAStop& c, std::ostream* out) { *out << c.name; }
 
 class SignalBeforeAStop : public testing::TestWithParam<BeforeAStop> {};
 
-TEST_P(SignalBeforeAStop, EndsTheProgramInsteadOfStoppingIt) {
-    HoldGate gate(GetParam().rules);
+TEST_P(SignalBeforeAStop, IsTakenInTurn) {
+    const BeforeAStop& c = GetParam();
+    HoldGate gate(c.rules);
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
-    if (GetParam().output_held_off) {
+    ASSERT_TRUE(c.in_pause ? reach_pause(term) : reach_prompt(term));
+    if (c.output_held_off) {
         term.hold_output(true);
     }
     term.type("\x1a");
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore for the stop never came to the call";
-    term.signal(SIGTERM);
+    if (c.key != nullptr) {
+        term.type(c.key);
+    } else {
+        term.signal(c.signal);
+    }
+    // qemu-user takes every signal itself and keeps it for the program.
+    if (!program_is_emulated()) {
+        ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), c.signal); }, appears));
+    }
     gate.release();
-    if (GetParam().output_held_off) {
+    if (c.output_held_off) {
         term.hold_output(false);
     }
-    const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
-    EXPECT_FALSE(term.stopped());
+    if (c.then == Then::ends) {
+        const auto ending = term.wait_for_end(appears);
+        ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, c.signal);
+        EXPECT_FALSE(term.stopped());
+        expect_restored(term);
+        return;
+    }
+    if (c.then == Then::fault_ends) {
+        ASSERT_TRUE(term.wait_until([&] { return term.ending().has_value() || term.stopped(); }, appears))
+            << "neither ended nor stopped";
+        if (!term.ending()) {
+            term.signal(SIGCONT);
+        }
+        const auto ending = term.wait_for_end(appears);
+        ASSERT_TRUE(ending.has_value()) << "still running";
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, c.signal);
+        expect_restored(term);
+        return;
+    }
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    if (c.then == Then::break_after_the_stop) {
+        expect_exit(term.wait_for_end(appears), 255);
+        EXPECT_TRUE(term.screen_contains("^C"));
+    } else {
+        if (!c.in_pause) {
+            ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
+            term.type("x");
+        }
+        expect_exit(term.wait_for_end(whole_run), 0);
+    }
     expect_restored(term);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Restores, SignalBeforeAStop,
-    testing::Values(BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
-                    BeforeAStop{"ResetHeldOffInThePause",
-                                {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
-                                true,
-                                true}),
+    testing::Values(
+        BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
+        BeforeAStop{"ResetHeldOffInThePause",
+                    {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                     "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                    true,
+                    true},
+        BeforeAStop{"SuspendKeyAgain", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGTSTP, "\x1a", Then::one_stop},
+        BeforeAStop{
+            "InterruptKey", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGINT, "\x03", Then::break_after_the_stop},
+        BeforeAStop{"Fault", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGABRT, nullptr, Then::fault_ends}),
     [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
 
 // The restore waits a moment for a terminal that takes no output: let go
