@@ -323,8 +323,9 @@ Stop stop_unless_ending() noexcept {
     sigaction(SIGTSTP, &stop_default, &ours);
     sigset_t stop_only = blocked_now;
     sigdelset(&stop_only, SIGTSTP);
-    sigprocmask(SIG_SETMASK, &stop_only, nullptr);
-    raise(SIGTSTP);  // stopped here until SIGCONT
+    // Raised while blocked, it joins a suspend key that waits: one stop.
+    raise(SIGTSTP);
+    sigprocmask(SIG_SETMASK, &stop_only, nullptr);  // stopped here until SIGCONT
     sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
     // The continue waits, blocked. Where none waits, the system threw the
