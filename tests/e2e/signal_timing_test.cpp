@@ -155,6 +155,33 @@ INSTANTIATE_TEST_SUITE_P(Instants, SignalAt, testing::Combine(testing::ValuesIn(
                              return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
                          });
 
+// Where the program waits with select(), a terminal that is readable with
+// nothing queued has gone away; the queue that the suspend key's handler
+// empties must not look so. Held just after the pause's wait found keys
+// queued (the key wait's found the key), the suspend key comes, and the
+// queue is counted only once it is empty.
+TEST(SuspendKeyWhileTheQueueIsCounted, StopsTheRunAndEndsNothing) {
+#if !defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) && !defined(__APPLE__)
+    GTEST_SKIP() << "the program waits with poll(), which counts no queue in the pause";
+#else
+    HoldGate gate({"TITLOMAT_HOLD_SELECT=1", "TITLOMAT_HOLD_NTH=2"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(reach_pause(term));
+    term.type("ls\r");
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the queue was never counted";
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "the suspend key raised nothing";
+    gate.release();
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.signal(SIGCONT);
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "");
+#endif
+}
+
 // An ending signal that comes while the terminal is being retaken waits
 // until that is done; the terminal going away meanwhile does not change how
 // the program ends.

@@ -20,6 +20,8 @@
  *   TITLOMAT_HOLD_IOCTL       hold the Nth ioctl with this request (decimal or
  *                             0x hex) and, with TITLOMAT_HOLD_IOCTL_NONZERO=1,
  *                             a non-zero argument
+ *   TITLOMAT_HOLD_SELECT      1: hold the Nth select() that finds a terminal
+ *                             readable
  *   TITLOMAT_REFUSE_TIOCSTI   1: TIOCSTI fails with EPERM
  *   TITLOMAT_FAIL_IOCTL       the ioctl with this request (decimal or 0x hex)
  *                             fails with EIO, the first
@@ -54,6 +56,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +104,8 @@ static struct {
     volatile sig_atomic_t held; /* the one hold of the run has begun */
     int (*real_tcsetattr)(int, int, const struct termios*);
     int (*real_tcgetattr)(int, struct termios*);
+    int select_readable;
+    int (*real_select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
 } rules = {.notice_fd = -1, .gate_fd = -1, .nth = 1, .speaker_fd = -1};
 
 static int hex_digit(char c) {
@@ -144,6 +149,8 @@ __attribute__((constructor)) static void read_rules(void) {
     memcpy(&rules.real_tcsetattr, &found, sizeof found);
     found = dlsym(RTLD_NEXT, "tcgetattr");
     memcpy(&rules.real_tcgetattr, &found, sizeof found);
+    found = dlsym(RTLD_NEXT, "select");
+    memcpy(&rules.real_select, &found, sizeof found);
     rules.notice_fd = (int)number_from("TITLOMAT_HOLD_NOTICE_FD", -1);
     rules.gate_fd = (int)number_from("TITLOMAT_HOLD_GATE_FD", -1);
     const char* match = getenv("TITLOMAT_HOLD_WRITE");
@@ -161,6 +168,7 @@ __attribute__((constructor)) static void read_rules(void) {
     rules.tcsetattr_nth = number_from("TITLOMAT_HOLD_TCSETATTR", 0);
     rules.ioctl_request = (unsigned long)number_from("TITLOMAT_HOLD_IOCTL", 0);
     rules.ioctl_nonzero = number_from("TITLOMAT_HOLD_IOCTL_NONZERO", 0) != 0;
+    rules.select_readable = number_from("TITLOMAT_HOLD_SELECT", 0) != 0;
     rules.refuse_tiocsti = number_from("TITLOMAT_REFUSE_TIOCSTI", 0) != 0;
     rules.fail_ioctl = (unsigned long)number_from("TITLOMAT_FAIL_IOCTL", 0);
     rules.fail_ioctl_times = number_from("TITLOMAT_FAIL_IOCTL_TIMES", 1);
@@ -281,6 +289,24 @@ int tcgetattr(int fd, struct termios* modes) {
         return -1;
     }
     return rules.real_tcgetattr != NULL ? rules.real_tcgetattr(fd, modes) : -1;
+}
+
+int select(int count, fd_set* readable, fd_set* writable, fd_set* broken, struct timeval* timeout) {
+    const int result = rules.real_select != NULL ? rules.real_select(count, readable, writable, broken, timeout) : -1;
+    const int saved_errno = errno;
+    if (rules.select_readable && result > 0 && readable != NULL) {
+        for (int fd = 0; fd < count; ++fd) {
+            struct termios modes;
+            if (FD_ISSET(fd, readable) && syscall(SYS_ioctl, fd, TCGETS, &modes) == 0) {
+                if (++rules.matches == rules.nth && claim_hold()) {
+                    hold_here();
+                }
+                break;
+            }
+        }
+    }
+    errno = saved_errno;
+    return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t length) {
