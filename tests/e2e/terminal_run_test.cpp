@@ -510,6 +510,26 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     expect_restored(term);
 }
 
+// Stopped at the prompt, then ended as bash's `kill %1` ends a stopped job,
+// by SIGTERM and then SIGCONT: the terminal, given back for the stop, is not
+// taken again, and nothing more is written.
+TEST(TerminalRun, StoppedThenTerminated) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGTERM);
+    term.signal(SIGCONT);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    EXPECT_EQ(shown_bytes(term.output().substr(in_the_stop)), "");
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+}
+
 // Stopped by SIGSTOP, which cannot be caught, while the shell takes the
 // terminal back with its own modes: once continued, the run sets its modes
 // and bracketed paste again.
