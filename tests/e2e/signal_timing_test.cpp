@@ -203,6 +203,26 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     EXPECT_EQ(ending->value, SIGTERM);
 }
 
+// A key and an ending signal that wait together when the key wait begins
+// (both came while bracketed paste was being switched on): the signal first,
+// and the key stays for the shell.
+TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears));
+    term.type("x");
+    term.signal(SIGTERM);
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "the signal was not noted";
+    gate.release();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "x");
+}
+
 // A signal that comes while the terminal is given back for a stop. An ending
 // signal ends the program by that signal once the restore is done: it does
 // not stop, to be ended only when somebody continues it. A second suspend key
