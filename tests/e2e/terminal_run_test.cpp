@@ -830,10 +830,13 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.resize(33, 25);
     ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "no SIGWINCH came";
-    // Woken by the resize, the write finds the terminal still taking no output.
+    // Woken by the resize, the write finds the terminal still taking no
+    // output; a resize while it waits for the terminal wakes it again.
     term.hold_output(true);
     gate.release();
-    term.pump_for(milliseconds(600));
+    term.pump_for(milliseconds(300));
+    term.resize(33, 24);
+    term.pump_for(milliseconds(300));
     term.hold_output(false);
     ASSERT_TRUE(term.wait_for_text("begin.", appears));
     const std::string first(intro[0]);
