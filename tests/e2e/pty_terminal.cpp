@@ -207,13 +207,16 @@ extern "C" void pass_hang_up_on(int) {
         sigemptyset(&pass.sa_mask);
         sigaction(SIGHUP, &pass, nullptr);
     }
-    if (launch.start == Start::background && fork() == 0) {
-        // `fg`, when the harness asks for it.
+    if (fork() == 0) {
+        // `fg` ('f'), or the terminal taken back as a shell takes it when its
+        // job stops ('b'), when the harness asks for it.
+        signal(SIGTTOU, SIG_IGN);
         char byte = 0;
-        if (read(commands, &byte, 1) == 1) {
-            signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(STDIN_FILENO, job);
-            kill(-job, SIGCONT);
+        while (read(commands, &byte, 1) == 1) {
+            tcsetpgrp(STDIN_FILENO, byte == 'f' ? job : getpgrp());
+            if (byte == 'f') {
+                kill(-job, SIGCONT);
+            }
         }
         _exit(0);
     }
@@ -371,6 +374,13 @@ void PtyTerminal::bring_to_foreground() {
     const char byte = 'f';
     if (write(commands_, &byte, 1) != 1) {
         fail("ask the session leader for fg");
+    }
+}
+
+void PtyTerminal::take_terminal_back() {
+    const char byte = 'b';
+    if (write(commands_, &byte, 1) != 1) {
+        fail("ask the session leader for the terminal");
     }
 }
 

@@ -88,6 +88,9 @@ public:
     void resize(int columns, int rows);
     // What a shell's `fg` does for a job started in the background.
     void bring_to_foreground();
+    // The session leader puts itself in the foreground, as a shell does when
+    // its job stops; the program's group is then in the background.
+    void take_terminal_back();
 
     // The waits: a wait that runs out of time says what the terminal showed
     // then (describe()) in its failure.

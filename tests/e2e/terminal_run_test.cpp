@@ -530,6 +530,28 @@ TEST(TerminalRun, StoppedThenTerminated) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
 }
 
+// Stopped by SIGSTOP, which the program cannot catch, while the shell takes
+// the terminal back with its own modes, then killed as bash's `kill %1`
+// kills a stopped job: continued in the background, the program gives the
+// terminal back from there, and ends by SIGTERM; setting the modes from the
+// background does not stop it again.
+TEST(TerminalRun, StoppedBySigstopAndKilledInTheBackground) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.signal(SIGSTOP);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.take_terminal_back();
+    ASSERT_TRUE(term.wait_until([&] { return term.foreground_group() != term.pid(); }, appears));
+    term.set_modes(term.modes_before());
+    term.signal(SIGTERM);
+    term.signal(SIGCONT);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    expect_restored(term);
+}
+
 // Stopped by SIGSTOP, which cannot be caught, while the shell takes the
 // terminal back with its own modes: once continued, the run sets its modes
 // and bracketed paste again.
