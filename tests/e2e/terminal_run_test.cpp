@@ -103,6 +103,7 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     launch.output_file = path;
     PtyTerminal term(launch);
     gate.started();
+    gate.release();  // a call held goes on at once
     ASSERT_TRUE(term.wait_for_text(prompt, appears));
     ASSERT_TRUE(wait_for_paste_on(term));
     term.type(c.key);
@@ -114,6 +115,7 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
         EXPECT_EQ(term.row(row), text) << "row " << row;
     }
     expect_restored(term);
+    EXPECT_TRUE(only_allowed_sequences(term.output()));
     EXPECT_EQ(term.unread_input(), c.left);
     if (c.redirected) {
         EXPECT_EQ(file_contents(path), "") << "written to standard output or error";
@@ -183,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The modes' first setting is interrupted by a signal, and tried again.
         CompleteCase{.name = "ModesSetOnceInterrupted",
                      .key = "x",
-                     .rules = {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1"}}),
+                     .rules = {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1"}},
+        // A slow line takes one byte of the final reset, then none for a moment.
+        CompleteCase{.name = "FinalResetCutShort",
+                     .key = "x",
+                     .rules = {"TITLOMAT_HOLD_WRITE=\\e[", "TITLOMAT_HOLD_AFTER=" + std::string(closing),
+                               "TITLOMAT_HOLD_CUT=1"}}),
     [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
 
 // The window's size is taken as it is, however small: the closing line goes
