@@ -300,7 +300,8 @@ struct KeyCase {
     const char* bytes;
     const char* left = "";
     std::string rule = "";  // for the hold library, if any
-    // The locale the key is typed in: its source and character map.
+    // The locale the key is typed in: its source and character map, or,
+    // without a map, a locale every system has.
     const char* locale = nullptr;
     const char* charmap = nullptr;
 };
@@ -313,7 +314,9 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
     Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     std::optional<CompiledLocale> locale;
-    if (GetParam().locale != nullptr) {
+    if (GetParam().locale != nullptr && GetParam().charmap == nullptr) {
+        launch.environment.push_back("LC_ALL=" + std::string(GetParam().locale));
+    } else if (GetParam().locale != nullptr) {
         if (program_is_emulated()) {
             // A real ARM system's C library has them, in the libc6 package.
             GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
@@ -366,8 +369,26 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          KeyCase{"EightBitCsiUp",
                                                  "\x9b"
                                                  "A"},
+                                         // UTF-8 where the locale names no multibyte encoding, or UTF-8.
+                                         KeyCase{"Utf8EAcuteThenLettersInTheCLocale",
+                                                 "\xc3\xa9"
+                                                 "ls",
+                                                 "ls", "", "C"},
+                                         KeyCase{"Utf8EAcuteThenLettersInAUtf8Locale",
+                                                 "\xc3\xa9"
+                                                 "ls",
+                                                 "ls", "", "C.UTF-8"},
                                          // A whole character in the multibyte encoding of the locale.
                                          KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
+                                         // ... and nothing past it: keys typed after it stay for the shell.
+                                         KeyCase{"EucJpHiraganaThenLetters",
+                                                 "\xa4\xa2"
+                                                 "ls",
+                                                 "ls", "", "ja_JP", "EUC-JP"},
+                                         KeyCase{"EucJpNoCharacterThenLetters",
+                                                 "\xff"
+                                                 "ls",
+                                                 "ls", "", "ja_JP", "EUC-JP"},
                                          KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
                                          KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
