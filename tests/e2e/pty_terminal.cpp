@@ -295,8 +295,8 @@ PtyTerminal::PtyTerminal(const Launch& launch)
     }
     const std::string& program = launch.program;
     winsize size{};
-    size.ws_col = static_cast<unsigned short>(launch.size_untold ? 0 : launch.columns);
-    size.ws_row = static_cast<unsigned short>(launch.size_untold ? 0 : launch.rows);
+    size.ws_col = static_cast<unsigned short>(launch.reported_columns >= 0 ? launch.reported_columns : launch.columns);
+    size.ws_row = static_cast<unsigned short>(launch.reported_rows >= 0 ? launch.reported_rows : launch.rows);
     int master = -1;
     if (openpty(&master, &slave_, nullptr, nullptr, &size) != 0) {
         fail("openpty");

@@ -43,7 +43,10 @@ struct Launch {
     std::string shown_before;  // what the screen shows when the program starts
     bool stdin_from_null = false;
     bool stdin_closed = false;
-    bool size_untold = false;          // the terminal reports a window of 0x0, as a serial line does
+    // The size the terminal reports, where it is not the window's: 0 for
+    // unknown, as a serial line has 0x0.
+    int reported_columns = -1;
+    int reported_rows = -1;
     std::string output_file;           // standard output and error go here when set
     std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
     Start start = Start::foreground;

@@ -76,8 +76,11 @@ struct CompleteCase {
     const char* typed_in_pause = "";
     const char* left = "";  // what is left for the shell
     bool stdin_closed = false;
-    bool size_untold = false;  // the terminal reports a window of 0x0: 80 columns are taken
-    bool speaker = false;      // the hold library stands in for the PC speaker
+    // The size the terminal reports, where not the window's; with either
+    // unknown (0), 80 columns are taken.
+    int reported_columns = -1;
+    int reported_rows = -1;
+    bool speaker = false;  // the hold library stands in for the PC speaker
 };
 
 void PrintTo(const CompleteCase& c, std::ostream* out) { *out << c.name; }
@@ -99,7 +102,8 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     const std::string path = c.redirected ? temporary_file() : "";
     launch.stdin_from_null = c.redirected;
     launch.stdin_closed = c.stdin_closed;
-    launch.size_untold = c.size_untold;
+    launch.reported_columns = c.reported_columns;
+    launch.reported_rows = c.reported_rows;
     launch.output_file = path;
     PtyTerminal term(launch);
     gate.started();
@@ -180,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "bcls\n"},
         // The terminal opened on descriptor 0.
         CompleteCase{.name = "WithStandardInputClosed", .key = "x", .stdin_closed = true},
-        CompleteCase{.name = "OnAWindowOfUnknownSize", .key = "x", .size_untold = true},
+        CompleteCase{.name = "OnAWindowOfUnknownSize", .key = "x", .reported_columns = 0, .reported_rows = 0},
+        CompleteCase{.name = "OnAWindowOfUnknownWidth", .key = "x", .reported_columns = 0},
+        CompleteCase{.name = "OnAWindowOfUnknownHeight", .key = "x", .reported_columns = 60, .reported_rows = 0},
         CompleteCase{.name = "WithASpeaker", .key = "x", .speaker = true},
         // The modes' first setting is interrupted by a signal, and tried again.
         CompleteCase{.name = "ModesSetOnceInterrupted",
