@@ -358,6 +358,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                                  "abc",
                                                  "abc"},
                                          KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"},
+                                         // One byte queued behind the one given back.
+                                         KeyCase{"BrokenUtf8ThenTwoLetters",
+                                                 "\xe9"
+                                                 "ab",
+                                                 "ab"},
+                                         // Two bytes read past the key, and none queued behind them.
+                                         KeyCase{"EscapeThreeTimes", "\x1b\x1b\x1b", "\x1b\x1b"},
                                          // The byte given back comes again among those queued behind it.
                                          KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
                                                  "\xc3"
