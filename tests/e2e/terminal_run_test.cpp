@@ -373,6 +373,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          // The terminal said a byte was there, but the read found none.
                                          KeyCase{"AfterAReadThatFindsNothing", "q", "", "TITLOMAT_READ_AGAIN=1"},
                                          // Where the queue's length cannot be had, it is taken whole.
+                                         KeyCase{"BrokenUtf8ThenALetterQueueUntold",
+                                                 "\xe9"
+                                                 "a",
+                                                 "a", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
                                          KeyCase{"BrokenUtf8ThenLettersQueueUntold",
                                                  "\xe9"
                                                  "abc",
