@@ -310,6 +310,7 @@ struct KeyCase {
     // without a map, a locale every system has.
     const char* locale = nullptr;
     const char* charmap = nullptr;
+    const char* typed_while_held = nullptr;  // typed while the rule holds the program
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -338,6 +339,11 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     gate.started();
     ASSERT_TRUE(reach_prompt(term));
     term.type(GetParam().bytes);
+    if (GetParam().typed_while_held != nullptr) {
+        ASSERT_TRUE(gate.wait_held(term, appears));
+        term.type(GetParam().typed_while_held);
+        gate.release();
+    }
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
@@ -365,6 +371,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                                  "ab"},
                                          // Two bytes read past the key, and none queued behind them.
                                          KeyCase{"EscapeThreeTimes", "\x1b\x1b\x1b", "\x1b\x1b"},
+                                         // A key typed while the first byte goes back comes after them all.
+                                         KeyCase{.name = "BrokenUtf8ThenLettersAndOneTypedMeanwhile",
+                                                 .bytes = "\xe9"
+                                                          "abc",
+                                                 .left = "abcX",
+                                                 .rule = "TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCSTI),
+                                                 .typed_while_held = "X"},
                                          // The byte given back comes again among those queued behind it.
                                          KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
                                                  "\xc3"
