@@ -163,11 +163,10 @@ int wait_for_foreground(int fd) {
 }  // namespace
 
 int open_terminal() {
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         throw NoTerminal(std::string("cannot open the terminal /dev/tty: ") + std::strerror(errno));
     }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
 }
 
