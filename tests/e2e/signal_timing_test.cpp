@@ -330,6 +330,7 @@ struct HeldRestore {
     std::vector<std::string> rules;  // hold the restore's first write, which finds no room
     bool in_pause;
     bool let_go = true;
+    bool run_ends = false;  // no signal: the run ends by itself, held at its last write
 };
 
 void PrintTo(const HeldRestore& c, std::ostream* out) { *out << c.name; }
@@ -341,9 +342,14 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
-    term.hold_output(true);
-    term.signal(SIGTERM);
-    ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
+    if (GetParam().run_ends) {
+        ASSERT_TRUE(gate.wait_held(term, whole_run)) << "the run's last write never came";
+        term.hold_output(true);
+    } else {
+        term.hold_output(true);
+        term.signal(SIGTERM);
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
+    }
     if (GetParam().let_go) {
         term.hold_output(false);  // at once: well within the restore's patience
     }
@@ -351,8 +357,12 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     gate.release();
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
+    if (GetParam().run_ends) {
+        expect_exit(ending, 0);
+    } else {
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, SIGTERM);
+    }
     if (GetParam().let_go) {
         expect_restored(term);
     } else {
@@ -375,7 +385,14 @@ INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
                                                      {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
                                                       "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
                                                      true,
-                                                     false}),
+                                                     false},
+                                         // The closing line's line end is the last write before the restore.
+                                         HeldRestore{"NeverLetGoAtTheEnd",
+                                                     {"TITLOMAT_HOLD_WRITE=\\x0d\\x0a", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                                      "TITLOMAT_HOLD_AFTER=" + std::string(closing)},
+                                                     true,
+                                                     false,
+                                                     true}),
                          [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
 
 // A second ending signal does not take the place of the first: noted while
