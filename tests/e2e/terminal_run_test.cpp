@@ -423,6 +423,20 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
+// Ctrl-S typed while the introduction is drawn, the terminal already the
+// run's: a key, not a stop of the output.
+TEST(TerminalRun, CtrlSTypedBeforeThePromptIsAKey) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit)});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears));
+    term.type("\x13");
+    gate.release();
+    ASSERT_TRUE(term.wait_for_text(wait_text, appears));
+    expect_exit(term.wait_for_end(whole_run), 0);
+    EXPECT_EQ(term.unread_input(), "");
+}
+
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
     PtyTerminal term(Launch{});
     term.type("a");
