@@ -100,9 +100,7 @@ void restore(bool patient, std::string_view then = {}) noexcept {
     if (taken.written != 0 && write_out(taken.fd, reset, sizeof reset - 1, patient)) {
         taken.written = 0;
     }
-    if (!then.empty()) {
-        write_out(taken.fd, then.data(), then.size(), patient);
-    }
+    write_out(taken.fd, then.data(), then.size(), patient);
     if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
         taken.modes = 0;
     }
