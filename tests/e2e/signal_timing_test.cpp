@@ -223,6 +223,31 @@ TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
     EXPECT_EQ(term.unread_input(), "x");
 }
 
+// Stopped while the tone sounds: the speaker is silent in the stop, and
+// sounds again once the run is continued, until the tone's end.
+TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
+    GTEST_SKIP() << "a program built for POSIX alone has no speaker";
+#endif
+    const std::string report = temporary_file();
+    HoldGate gate({"TITLOMAT_HOLD_IOCTL=" + std::to_string(KIOCSOUND), "TITLOMAT_HOLD_IOCTL_NONZERO=1",
+                   "TITLOMAT_SPEAKER_REPORT=" + report});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    key_at_the_prompt(term);
+    ASSERT_TRUE(gate.wait_held(term, whole_run)) << "the speaker was never switched on";
+    term.signal(SIGTSTP);
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears));
+    gate.release();
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.signal(SIGCONT);
+    expect_exit(term.wait_for_end(appears), 0);
+    const std::vector<long> calls = speaker_calls(file_contents(report));
+    std::remove(report.c_str());
+    EXPECT_EQ(calls, (std::vector<long>{1193, 0, 1193, 0}));
+    EXPECT_EQ(term.bells(), 0);
+}
+
 // A signal that comes while the terminal is given back for a stop. An ending
 // signal ends the program by that signal once the restore is done: it does
 // not stop, to be ended only when somebody continues it. A second suspend key

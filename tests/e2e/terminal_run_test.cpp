@@ -576,10 +576,12 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     }
     EXPECT_EQ(term.cursor_column(), static_cast<int>(wait_text.size()) + 1);
     EXPECT_EQ(term.modes().c_lflag & ECHO, 0U) << "the run's mode is back";
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
     EXPECT_EQ(term.bells(), 1);
     expect_complete_screen(term, 1);
     expect_restored(term);
+    EXPECT_LT(ending->cpu_ms, 250.0) << "the rest of the pause spun";
 }
 
 // Stopped at the prompt, then ended as bash's `kill %1` ends a stopped job,
