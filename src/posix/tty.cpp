@@ -281,12 +281,12 @@ void set_reading_keys(bool reading) {
 
 void restore_terminal() noexcept { restore(false); }
 
-bool stop_with_terminal_restored(std::string_view clear_row) noexcept {
+void stop_with_terminal_restored(std::string_view clear_row) noexcept {
     const SignalsBlocked blocked;
     // However long output is held off: what the shell gets back must not
     // blink.
     restore(true, clear_row);
-    return stop_unless_ending() != Stop::ending;
+    stop_unless_ending();
 }
 
 }  // namespace titlomat::posix
