@@ -1174,13 +1174,28 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
 #endif
 }
 
-// A window made 67 columns wide at the prompt: the closing line (67
-// characters) ends in the last column and fills its row exactly.
-TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
+// A window made 67 columns wide at the prompt, or while the run is stopped
+// and the shell has the terminal, where the run hears of no resize: the
+// closing line (67 characters) ends in the last column and fills its row
+// exactly.
+class ResizedToTheClosingLinesWidth : public testing::TestWithParam<bool> {};
+
+TEST_P(ResizedToTheClosingLinesWidth, FillsItsRowExactly) {
     ASSERT_EQ(closing.size(), 67U);
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_prompt(term));
-    term.resize(67, 25);  // the signal is the program's before the key is
+    if (GetParam()) {
+        term.type("\x1a");
+        ASSERT_TRUE(term.wait_for_stop(appears));
+        term.take_terminal_back();
+        ASSERT_TRUE(term.wait_until([&] { return term.foreground_group() != term.pid(); }, appears));
+        const std::size_t in_the_stop = term.output_bytes();
+        term.resize(67, 25);
+        term.bring_to_foreground();
+        ASSERT_TRUE(wait_for_paste_on(term, in_the_stop));
+    } else {
+        term.resize(67, 25);  // the signal is the program's before the key is
+    }
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     int at = 0;
@@ -1193,6 +1208,11 @@ TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
     EXPECT_EQ(term.cursor_column(), 1);
     EXPECT_TRUE(is_a_name(term.row(at - 3))) << term.row(at - 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(When, ResizedToTheClosingLinesWidth, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "WhileStoppedInTheBackground" : "AtThePrompt");
+                         });
 
 // A lone Escape is a key once nothing follows it for a moment.
 TEST(TerminalRun, LoneEscapeIsTakenAtOnce) {
