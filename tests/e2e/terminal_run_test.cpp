@@ -568,6 +568,7 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     EXPECT_TRUE(term.wait_until([&] { return !term.screen_contains(wait_text); }, appears)) << "the row not cleared";
     EXPECT_EQ(term.cursor_row(), prompt_row);
     EXPECT_EQ(term.cursor_column(), 1);
+    const std::size_t in_the_stop = term.output_bytes();
     term.signal(SIGCONT);
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears)) << "the wait text not drawn again";
     for (int c = 1; c <= static_cast<int>(wait_text.size()); ++c) {
@@ -582,6 +583,8 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     expect_complete_screen(term, 1);
     expect_restored(term);
     EXPECT_LT(ending->cpu_ms, 250.0) << "the rest of the pause spun";
+    // No key is waited for: a paste in the rest of the pause is keys for the shell.
+    EXPECT_EQ(term.output().find("\x1b[?2004h", in_the_stop), std::string::npos) << "bracketed paste on again";
 }
 
 // Stopped at the prompt, then ended as bash's `kill %1` ends a stopped job,
