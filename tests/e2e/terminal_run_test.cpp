@@ -958,6 +958,7 @@ struct BlockedCase {
     std::string_view line;
     int row;
     bool bold;
+    bool after_the_key = false;  // the line is drawn once a key is typed, and the pause follows
 };
 
 void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
@@ -969,6 +970,10 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(c.line), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
+    if (c.after_the_key) {
+        ASSERT_TRUE(reach_prompt(term));
+        term.type("x");
+    }
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.type("\x1a");
     ASSERT_TRUE(term.wait_until([&] { return gate.interrupted() || signal_pending(term.pid(), SIGTSTP); }, appears))
@@ -986,12 +991,14 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     EXPECT_EQ(term.row(c.row), "") << "the line's row, when the program stopped";
     EXPECT_EQ(term.cursor_column(), 1);
     term.signal(SIGCONT);
-    ASSERT_TRUE(reach_prompt(term));
+    ASSERT_TRUE(c.after_the_key ? term.wait_for_row(c.row, c.line, appears) : reach_prompt(term));
     ASSERT_EQ(term.row(c.row), c.line) << "the line drawn again";
     for (int column = 1; column <= static_cast<int>(c.line.size()); ++column) {
         ASSERT_EQ(term.cell(column, c.row).bold, c.bold) << "column " << column;
     }
-    term.type("x");
+    if (!c.after_the_key) {
+        term.type("x");
+    }
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
@@ -999,7 +1006,9 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, StoppedWhileOutputIsBlocked,
                          testing::Values(BlockedCase{"TheCredit", credit, 2, true},
-                                         BlockedCase{"ThePrompt", prompt, prompt_row, false}),
+                                         BlockedCase{"ThePrompt", prompt, prompt_row, false},
+                                         // The stop is taken before the pause, not at its end.
+                                         BlockedCase{"TheWaitText", wait_text, prompt_row, true, true}),
                          [](const testing::TestParamInfo<BlockedCase>& c) { return std::string(c.param.name); });
 
 // Signals ignored when the program starts stay ignored.
