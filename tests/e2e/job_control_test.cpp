@@ -295,7 +295,19 @@ private:
     pid_t job_ = -1;
 };
 
-class UnderAShell : public testing::TestWithParam<ShellKind> {};
+class UnderAShell : public testing::TestWithParam<ShellKind> {
+protected:
+    // scripts/install-test-deps installs every shell on Linux, where a missing
+    // one is a failure; macOS and FreeBSD run the cases with the shells they
+    // have (macOS has no BusyBox).
+    void SetUp() override {
+#if !defined(__linux__)
+        if (on_path(GetParam().command[0]).find('/') == std::string::npos) {
+            GTEST_SKIP() << GetParam().command[0] << " is not installed on this system";
+        }
+#endif
+    }
+};
 
 // After the shell's `kill %1` (and SIGCONT or `fg` where the shell sends no
 // SIGCONT after it): the shell reports the job ended by SIGTERM and lists no
@@ -457,16 +469,26 @@ TEST_P(UnderAShell, StoppedAtThePromptThenBroughtBack) {
     expect_complete_run(shell);
 }
 
+// The program started from the shell by `line` and in its pause: a key at
+// its prompt, and the wait text shown.
+testing::AssertionResult pause_under(Shell& shell, const std::string& line) {
+    if (testing::AssertionResult entered = shell.enter(line); !entered) {
+        return entered;
+    }
+    if (testing::AssertionResult shown = shell.term().wait_for_text(prompt, appears); !shown) {
+        return shown << shell.describe();
+    }
+    shell.term().type("x");
+    return shell.term().wait_for_text(wait_text, appears) << shell.describe();
+}
+
 // Ctrl-Z in the pause and `fg`, twice: each time the wait text's row is
 // the shell's in the stop and the wait text is back at the cursor after it,
 // and the run ends as it would have without the stops.
 TEST_P(UnderAShell, StoppedInThePauseThenBroughtBack) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.enter(quoted(program_under_test())));
-    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears));
-    shell.term().type("x");
-    ASSERT_TRUE(shell.term().wait_for_text(wait_text, appears));
+    ASSERT_TRUE(pause_under(shell, quoted(program_under_test())));
     for (int stop = 1; stop <= 2; ++stop) {
         SCOPED_TRACE("stop " + std::to_string(stop));
         shell.term().type("\x1a");
@@ -493,10 +515,7 @@ TEST_P(UnderAShell, LineTypedInThePause) {
         SCOPED_TRACE(then.name);
         Shell shell(GetParam());
         ASSERT_TRUE(shell.started());
-        ASSERT_TRUE(shell.enter(quoted(program_under_test())));
-        ASSERT_TRUE(shell.term().wait_for_text(prompt, appears));
-        shell.term().type("x");
-        ASSERT_TRUE(shell.term().wait_for_text(wait_text, appears));
+        ASSERT_TRUE(pause_under(shell, quoted(program_under_test())));
         const std::size_t from = shell.entered_at();
         shell.term().type("echo TYPED-$((6*7))\r");
         const auto ran = [&] { return shell.term().output().find("TYPED-42", from) != std::string::npos; };
@@ -577,11 +596,8 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
     const std::string run_it = quoted(program_under_test());
-    ASSERT_TRUE(shell.enter(GetParam().hands_on_ignored_ttou ? "trap '' TTOU; " + run_it
-                                                             : "sh -c \"trap '' TTOU; exec " + run_it + "\""));
-    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
-    shell.term().type("x");
-    ASSERT_TRUE(shell.term().wait_for_text(wait_text, appears)) << "under " << GetParam().name;
+    ASSERT_TRUE(pause_under(shell, GetParam().hands_on_ignored_ttou ? "trap '' TTOU; " + run_it
+                                                                    : "sh -c \"trap '' TTOU; exec " + run_it + "\""));
     shell.term().type("\x1a");
     ASSERT_TRUE(shell.at_prompt());
     ASSERT_TRUE(says_stopped(shell.said())) << shell.describe();

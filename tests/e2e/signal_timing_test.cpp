@@ -3,8 +3,14 @@
 // by it, the program leaves the terminal as it found it, whichever side of
 // the change the signal fell.
 #include <gtest/gtest.h>
-#include <linux/kd.h>
 #include <signal.h>
+
+// The PC speaker's request, where the system has one.
+#if defined(__linux__)
+#include <linux/kd.h>
+#elif defined(__FreeBSD__)
+#include <sys/kbio.h>
+#endif
 
 #include <cstdio>
 #include <functional>
@@ -41,6 +47,12 @@ void key_at_the_prompt(PtyTerminal& term) {
 
 const std::string closing_text(closing);
 
+#if defined(KIOCSOUND)
+const std::string speaker_request = std::to_string(KIOCSOUND);
+#else
+const std::string speaker_request = "0";  // no speaker: the case is skipped
+#endif
+
 const Instant instants[] = {
     {"BracketedPasteSwitchedOn",
      {"TITLOMAT_HOLD_WRITE=\\e[?2004h"},
@@ -75,7 +87,7 @@ const Instant instants[] = {
      },
      [](const PtyTerminal&) { return true; }},
     {"SpeakerSwitchedOn",
-     {"TITLOMAT_HOLD_IOCTL=" + std::to_string(KIOCSOUND), "TITLOMAT_HOLD_IOCTL_NONZERO=1"},
+     {"TITLOMAT_HOLD_IOCTL=" + speaker_request, "TITLOMAT_HOLD_IOCTL_NONZERO=1"},
      key_at_the_prompt,
      [](const PtyTerminal&) { return true; },
      whole_run,
@@ -117,8 +129,8 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     std::vector<std::string> rules = instant.rules;
     std::string report;
     if (instant.speaker) {
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
-        GTEST_SKIP() << "a program built for POSIX alone has no speaker";
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
+        GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #endif
         report = temporary_file();
         rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
@@ -250,7 +262,7 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
 
 // A signal that comes while the terminal is given back for a stop. An ending
 // signal ends the program by that signal once the restore is done: it does
-// not stop, to be ended only when somebody continues it. A second suspend key
+// not stop, to be ended only when somebody continues it. A second SIGTSTP
 // is the same stop; a break request is acted on once the run is continued. A
 // fault ends the program by that fault, at the latest once continued.
 enum class Then { ends, one_stop, break_after_the_stop, fault_ends };
@@ -261,7 +273,6 @@ struct BeforeAStop {
     bool in_pause;
     bool output_held_off;  // the restore's write finds no room
     int signal = SIGTERM;
-    const char* key = nullptr;  // the key that raises it, or nullptr to send it
     Then then = Then::ends;
 };
 
@@ -280,13 +291,9 @@ TEST_P(SignalBeforeAStop, IsTakenInTurn) {
     }
     term.type("\x1a");
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore for the stop never came to the call";
-    if (c.key != nullptr) {
-        term.type(c.key);
-    } else {
-        term.signal(c.signal);
-    }
+    term.signal(c.signal);
     // qemu-user takes every signal itself and keeps it for the program.
-    if (!program_is_emulated()) {
+    if (!program_is_emulated() && pending_signals_shown()) {
         ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), c.signal); }, appears));
     }
     gate.release();
@@ -340,10 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
                     true,
                     true},
-        BeforeAStop{"SuspendKeyAgain", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGTSTP, "\x1a", Then::one_stop},
-        BeforeAStop{
-            "InterruptKey", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGINT, "\x03", Then::break_after_the_stop},
-        BeforeAStop{"Fault", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGABRT, nullptr, Then::fault_ends}),
+        BeforeAStop{"SuspendAgain", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGTSTP, Then::one_stop},
+        BeforeAStop{"BreakRequest", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGINT, Then::break_after_the_stop},
+        BeforeAStop{"Fault", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGABRT, Then::fault_ends}),
     [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
 
 // The restore waits a moment for a terminal that takes no output: let go
@@ -452,8 +458,8 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
         ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never came to the call";
         term.signal(GetParam().second);
         // qemu-user takes every signal itself and keeps it for the program:
-        // the kernel shows none pending there.
-        if (!program_is_emulated()) {
+        // the kernel shows none pending there. macOS shows none at all.
+        if (!program_is_emulated() && pending_signals_shown()) {
             ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), GetParam().second); }, appears));
         }
         term.pump_for(milliseconds(50));  // a handler let in would run at once

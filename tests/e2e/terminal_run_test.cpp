@@ -28,6 +28,10 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     ASSERT_TRUE(reach_prompt(term));
     const termios during = term.modes();
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0U);
+    // macOS and the BSDs act on the literal-next and discard keys (Ctrl-V,
+    // Ctrl-O) whenever IEXTEN is on, canonical mode or not; Linux only in
+    // canonical mode, so only the mode itself shows it here.
+    EXPECT_EQ(during.c_lflag & IEXTEN, 0U) << "IEXTEN on: Ctrl-V and Ctrl-O would be no keys on macOS and the BSDs";
     EXPECT_NE(during.c_lflag & ISIG, 0U);
     EXPECT_NE(during.c_lflag & NOFLSH, 0U);
     EXPECT_EQ(during.c_iflag & IXON, 0U);
@@ -324,6 +328,9 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     if (GetParam().locale != nullptr && GetParam().charmap == nullptr) {
         launch.environment.push_back("LC_ALL=" + std::string(GetParam().locale));
     } else if (GetParam().locale != nullptr) {
+#if !defined(__GLIBC__)
+        GTEST_SKIP() << "the locale is compiled with glibc's localedef, and found through its LOCPATH";
+#endif
         if (program_is_emulated()) {
             // A real ARM system's C library has them, in the libc6 package.
             GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
@@ -353,11 +360,12 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                          testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
-                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"Escape", "\x1b"},
-                                         KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"},
-                                         KeyCase{"Ss3F1", "\x1bOP"}, KeyCase{"LinuxConsoleF1", "\x1b[[A"},
-                                         KeyCase{"XtermShiftF3", "\x1b[1;2R"}, KeyCase{"AltX", "\x1bx"},
-                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
+                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"CtrlODiscard", "\x0f"},
+                                         KeyCase{"Escape", "\x1b"}, KeyCase{"XtermF5", "\x1b[15~"},
+                                         KeyCase{"XtermCtrlUp", "\x1b[1;5A"}, KeyCase{"Ss3F1", "\x1bOP"},
+                                         KeyCase{"LinuxConsoleF1", "\x1b[[A"}, KeyCase{"XtermShiftF3", "\x1b[1;2R"},
+                                         KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8EAcute", "\xc3\xa9"},
+                                         KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
                                          KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
                                          KeyCase{"BrokenUtf8ThenLetters",
                                                  "\xe9"
@@ -496,13 +504,23 @@ const SignalCase ending_signals[] = {
     {"Abrt", SIGABRT},
     {"Trap", SIGTRAP},
     {"Sys", SIGSYS},
+#if defined(__linux__)  // elsewhere SIGIO is ignored by default, and the other two do not exist
     {"Pwr", SIGPWR},
     {"Io", SIGIO},
     {"Stkflt", SIGSTKFLT},
+#endif
+#if defined(SIGEMT)
+    {"Emt", SIGEMT},
+#endif
+#if defined(SIGLIBRT)
+    {"Librt", SIGLIBRT},
+#endif
+#if defined(SIGRTMIN)  // none on macOS
     {"Rtmin", SIGRTMIN},
     {"RtminPlus1", SIGRTMIN + 1},
     {"RtMiddle", (SIGRTMIN + SIGRTMAX) / 2},
     {"Rtmax", SIGRTMAX},
+#endif
 };
 
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
@@ -511,9 +529,11 @@ class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>>
 
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     const auto [signal, during_pause] = GetParam();
+#if defined(SIGRTMIN)
     if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
         GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
     }
+#endif
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_prompt(term));
     if (during_pause) {
@@ -674,7 +694,11 @@ TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     if (GetParam().twice) {
         ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
         term.type("\x1a");
-        ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), SIGTSTP); }, appears));
+        // Noted in the restore's wait for the terminal, whether it comes
+        // before the hold ends or after.
+        if (!program_is_emulated() && pending_signals_shown()) {
+            ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), SIGTSTP); }, appears));
+        }
         gate.release();
     }
     term.pump_for(milliseconds(600));  // held off well past any patience of a write
@@ -976,7 +1000,10 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     }
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.type("\x1a");
-    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted() || signal_pending(term.pid(), SIGTSTP); }, appears))
+    // Where no pending signal shows (macOS), the write that typed the key has
+    // posted its signal, as on every system.
+    ASSERT_TRUE(term.wait_until(
+        [&] { return gate.interrupted() || !pending_signals_shown() || signal_pending(term.pid(), SIGTSTP); }, appears))
         << "the suspend key raised nothing";
     gate.release();
     ASSERT_TRUE(term.wait_for_stop(appears)) << "not stopped before a key";
