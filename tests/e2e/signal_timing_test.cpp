@@ -238,11 +238,11 @@ TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
 // Stopped while the tone sounds: the speaker is silent in the stop, and
 // sounds again once the run is continued, until the tone's end.
 TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
-    GTEST_SKIP() << "a program built for POSIX alone has no speaker";
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
+    GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #endif
     const std::string report = temporary_file();
-    HoldGate gate({"TITLOMAT_HOLD_IOCTL=" + std::to_string(KIOCSOUND), "TITLOMAT_HOLD_IOCTL_NONZERO=1",
+    HoldGate gate({"TITLOMAT_HOLD_IOCTL=" + speaker_request, "TITLOMAT_HOLD_IOCTL_NONZERO=1",
                    "TITLOMAT_SPEAKER_REPORT=" + report});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -474,22 +474,25 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
     EXPECT_TRUE(left_reset(program_output(term.output())));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SecondSignal,
-    testing::Values(
-        SecondCase{"NotedWhileADrawingIsHeld", {"TITLOMAT_HOLD_WRITE=" + std::string(credit)}, SIGTERM, SIGHUP, true},
-        // A real-time signal is noted as the others are, and acted on in turn.
-        SecondCase{"RealTimeNotedWhileADrawingIsHeld",
-                   {"TITLOMAT_HOLD_WRITE=" + std::string(credit)},
-                   SIGTERM,
-                   SIGRTMIN + 2,
-                   true},
-        // The restore's last step: the modes given back.
-        SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
-        SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false},
-        // The fault's handler holds back every other signal, a fault too, to the end.
-        SecondCase{"AFaultInTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGABRT, false}),
-    [](const testing::TestParamInfo<SecondCase>& c) { return std::string(c.param.name); });
+const SecondCase second_cases[] = {
+    SecondCase{"NotedWhileADrawingIsHeld", {"TITLOMAT_HOLD_WRITE=" + std::string(credit)}, SIGTERM, SIGHUP, true},
+#if defined(SIGRTMIN)  // none on macOS
+    // A real-time signal is noted as the others are, and acted on in turn.
+    SecondCase{"RealTimeNotedWhileADrawingIsHeld",
+               {"TITLOMAT_HOLD_WRITE=" + std::string(credit)},
+               SIGTERM,
+               SIGRTMIN + 2,
+               true},
+#endif
+    // The restore's last step: the modes given back.
+    SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
+    SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false},
+    // The fault's handler holds back every other signal, a fault too, to the end.
+    SecondCase{"AFaultInTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGABRT, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal, testing::ValuesIn(second_cases),
+                         [](const testing::TestParamInfo<SecondCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace titlomat::e2e

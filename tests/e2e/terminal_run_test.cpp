@@ -132,8 +132,8 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     if (c.speaker) {
         const std::vector<long> calls = speaker_calls(file_contents(report));
         std::remove(report.c_str());
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
-        EXPECT_TRUE(calls.empty()) << "a program built for POSIX alone has no speaker";
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !(defined(__linux__) || defined(__FreeBSD__))
+        EXPECT_TRUE(calls.empty()) << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #else
         // 1000 Hz on the speaker's 1193180 Hz clock, once, and silent at the end.
         EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](long a) { return a != 0; }), 1);
