@@ -260,6 +260,25 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
     EXPECT_EQ(term.bells(), 0);
 }
 
+// The tone's end silences the speaker at once: with the terminal taking no
+// output right after it, the speaker is silent all the same.
+TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
+    GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
+#endif
+    const std::string report = temporary_file();
+    // The second row deletion: the wait text's row, after the tone.
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[2K\\e[M", "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    key_at_the_prompt(term);
+    ASSERT_TRUE(gate.wait_held(term, whole_run)) << "the wait text's row was never deleted";
+    EXPECT_EQ(speaker_calls(file_contents(report)), (std::vector<long>{1193, 0}));
+    gate.release();
+    expect_exit(term.wait_for_end(appears), 0);
+    std::remove(report.c_str());
+}
+
 // A signal that comes while the terminal is given back for a stop. An ending
 // signal ends the program by that signal once the restore is done: it does
 // not stop, to be ended only when somebody continues it. A second SIGTSTP

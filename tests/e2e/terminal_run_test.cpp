@@ -974,6 +974,25 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     EXPECT_LT(ending->cpu_ms, 250.0) << "the wait for the terminal spun";
 }
 
+// SIGTERM while a write waits for a terminal that takes no output: the run
+// ends by it at once, without waiting for the terminal, and gives back the
+// modes.
+TEST(TerminalRun, TerminatedWhileOutputIsBlocked) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
+    term.hold_output(true);
+    gate.release();
+    term.signal(SIGTERM);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    term.hold_output(false);
+}
+
 // The suspend key while a line is being written and output is blocked (the
 // write cut half-way, the next one held): the program stops once the line is
 // out, before anything else is drawn, and without waiting for a key.
