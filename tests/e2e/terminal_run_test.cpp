@@ -1048,6 +1048,9 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
+    // Taken up again before the key wait, the run leaves bracketed paste off
+    // until its prompt is out.
+    EXPECT_GT(term.output().find("\x1b[?2004h"), term.output().find(prompt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StoppedWhileOutputIsBlocked,
