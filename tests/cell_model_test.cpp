@@ -129,6 +129,9 @@ TEST(CellCursor, StartOffTheScreenIsTakenToItsEdge) {
     const CellCursor cursor(80, 25, 81, 0);
     EXPECT_EQ(cursor.column(), 80);
     EXPECT_EQ(cursor.row(), 1);
+    const CellCursor other(80, 25, 0, 26);
+    EXPECT_EQ(other.column(), 1);
+    EXPECT_EQ(other.row(), 25);
 }
 
 TEST(Blink, LooksKeepTheBackgroundAndNeverShowBitSeven) {
@@ -168,6 +171,14 @@ TEST(Blink, RunsOfBlinkingCellsStopAtTheEndOfTheirRow) {
     EXPECT_EQ(as_text(map.runs()), "1,1+1 3,1+2 1,3+4 ");
     map.remove_row(3, 0x07);  // the bottom row itself: only blanked
     EXPECT_EQ(as_text(map.runs()), "1,1+1 3,1+2 ");
+    for (const int off : {0, 4}) {
+        map.set(1, off, 4, 0x8F);
+        map.remove_row(off, 0x8F);
+    }
+    EXPECT_EQ(as_text(map.runs()), "1,1+1 3,1+2 ") << "changed by rows off the screen";
+    BlinkMap narrow(1, 2);
+    narrow.set(1, 2, 3, 0x8F);
+    EXPECT_EQ(as_text(narrow.runs()), "1,2+1 ");
 }
 
 TEST(KeyEvent, KeysGoDownModifiersAloneAreNoKeys) {
