@@ -179,6 +179,12 @@ TEST(Blink, RunsOfBlinkingCellsStopAtTheEndOfTheirRow) {
     BlinkMap narrow(1, 2);
     narrow.set(1, 2, 3, 0x8F);
     EXPECT_EQ(as_text(narrow.runs()), "1,2+1 ");
+    BlinkMap none_wide(0, 1);  // as narrow as a screen gets: one column
+    none_wide.set(1, 1, 1, 0x8F);
+    EXPECT_EQ(as_text(none_wide.runs()), "1,1+1 ");
+    BlinkMap edge(3, 2);
+    edge.set(0, 2, 2, 0x8F);  // from left of the screen: cut at its first column
+    EXPECT_EQ(as_text(edge.runs()), "1,2+1 ");
 }
 
 TEST(KeyEvent, KeysGoDownModifiersAloneAreNoKeys) {
