@@ -129,6 +129,9 @@ TEST(CellCursor, StartOffTheScreenIsTakenToItsEdge) {
     const CellCursor cursor(80, 25, 81, 0);
     EXPECT_EQ(cursor.column(), 80);
     EXPECT_EQ(cursor.row(), 1);
+    const CellCursor other(80, 25, 0, 26);
+    EXPECT_EQ(other.column(), 1);
+    EXPECT_EQ(other.row(), 25);
 }
 
 TEST(Blink, LooksKeepTheBackgroundAndNeverShowBitSeven) {
@@ -168,6 +171,20 @@ TEST(Blink, RunsOfBlinkingCellsStopAtTheEndOfTheirRow) {
     EXPECT_EQ(as_text(map.runs()), "1,1+1 3,1+2 1,3+4 ");
     map.remove_row(3, 0x07);  // the bottom row itself: only blanked
     EXPECT_EQ(as_text(map.runs()), "1,1+1 3,1+2 ");
+    for (const int off : {0, 4}) {
+        map.set(1, off, 4, 0x8F);
+        map.remove_row(off, 0x8F);
+    }
+    EXPECT_EQ(as_text(map.runs()), "1,1+1 3,1+2 ") << "changed by rows off the screen";
+    BlinkMap narrow(1, 2);
+    narrow.set(1, 2, 3, 0x8F);
+    EXPECT_EQ(as_text(narrow.runs()), "1,2+1 ");
+    BlinkMap none_wide(0, 1);  // as narrow as a screen gets: one column
+    none_wide.set(1, 1, 1, 0x8F);
+    EXPECT_EQ(as_text(none_wide.runs()), "1,1+1 ");
+    BlinkMap edge(3, 2);
+    edge.set(0, 2, 2, 0x8F);  // from left of the screen: cut at its first column
+    EXPECT_EQ(as_text(edge.runs()), "1,2+1 ");
 }
 
 TEST(KeyEvent, KeysGoDownModifiersAloneAreNoKeys) {
@@ -200,15 +217,17 @@ TEST(KeyEvent, KeysGoDownModifiersAloneAreNoKeys) {
 }
 
 // Shift, Ctrl and Alt, as themselves and as their left and right keys (Right
-// Alt, AltGr, included), are no key when they go down, whatever character
-// the event carries; the virtual keys next to them are.
-TEST(KeyEvent, EveryShiftCtrlAndAltIsNoKey) {
-    for (const std::uint16_t modifier : {0x10, 0x11, 0x12, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}) {
+// Alt, AltGr, included), both Windows keys and the three locks are no key
+// when they go down, whatever character the event carries; the virtual keys
+// next to them are.
+TEST(KeyEvent, EveryModifierIsNoKey) {
+    for (const std::uint16_t modifier :
+         {0x10, 0x11, 0x12, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C, 0x14, 0x90, 0x91}) {
         EXPECT_TRUE(is_modifier_key(modifier)) << std::hex << modifier;
         EXPECT_EQ(key_of_event(true, modifier, 0), std::nullopt) << std::hex << modifier;
         EXPECT_EQ(key_of_event(true, modifier, u'a'), std::nullopt) << std::hex << modifier;
     }
-    for (const std::uint16_t key : {0x0D, 0x13, 0x20, 0x9F, 0xA6}) {
+    for (const std::uint16_t key : {0x0D, 0x13, 0x15, 0x20, 0x5A, 0x5D, 0x8F, 0x92, 0x9F, 0xA6}) {
         EXPECT_FALSE(is_modifier_key(key)) << std::hex << key;
         EXPECT_EQ(key_of_event(true, key, 0), 0) << std::hex << key;
     }

@@ -40,6 +40,8 @@ TEST(ScanKey, Table) {
         {"unfinished CSI, timed out", "\x1b[15", false, true, 4, 0},
         {"CSI, waiting for the first byte", "\x1b[", true, false, 0, 0},
         {"CSI with intermediate", "\x1b[2 q", true, true, 5, 0},
+        {"CSI with every kind of parameter byte", "\x1b[0;9:<=>?A", true, true, 11, 0},
+        {"CSI cut by a control byte", "\x1b[1\x1f", true, true, 3, 0},
         {"malformed CSI", "\x1b[1\x01", true, true, 3, 0},
         // DEL is no final byte: the sequence ends before it, and DEL is the next key.
         {"CSI cut by DEL", "\x1b[1\x7f", true, true, 3, 0},
@@ -49,6 +51,7 @@ TEST(ScanKey, Table) {
         {"linux console F5", "\x1b[[E", true, true, 4, 0},
         {"linux console prefix, waiting", "\x1b[[", true, false, 0, 0},
         {"linux console prefix, odd byte", "\x1b[[\x01", true, true, 3, 0},
+        {"linux console prefix, no final byte", "\x1b[[?", true, true, 3, 0},
         {"SS3 F1", "\x1bOP", true, true, 3, 0},
         {"SS3 keypad enter", "\x1bOM", true, true, 3, 0},
         {"SS3 with modifier", "\x1bO5P", true, true, 4, 0},
@@ -61,6 +64,7 @@ TEST(ScanKey, Table) {
         {"alt-e acute", "\x1b\xc3\xa9", true, true, 3, 0},
         {"e acute", "\xc3\xa9", true, true, 2, 0xE9},
         {"euro sign", "\xe2\x82\xac", true, true, 3, 0},
+        {"a three-byte character just past U+1000", "\xe1\x81\x80", true, true, 3, 0},
         {"emoji", "\xf0\x9f\x98\x80", true, true, 4, 0},
         {"emoji, waiting", "\xf0\x9f\x98", true, false, 0, 0},
         {"emoji cut short", "\xf0\x9f\x98", false, true, 3, 0},
@@ -143,6 +147,22 @@ TEST(ScanKey, BytesThatNeverLeadAreKeysOfTheirOwn) {
         EXPECT_TRUE(key.complete) << std::hex << b;
         EXPECT_EQ(key.length, 1U) << std::hex << b;
         EXPECT_EQ(key.code, b) << std::hex << b;
+    }
+}
+
+// A byte outside 0x80-0xBF where a sequence needs its next byte breaks it,
+// at any place: the sequence so far is one key, and the odd byte the next.
+TEST(ScanKey, EveryByteThatContinuesNothingBreaksASequence) {
+    for (const std::string begun : {"\xc3", "\xe2\x82", "\xf0\x9f\x98"}) {
+        for (int b = 0; b <= 0xFF; ++b) {
+            if (b >= 0x80 && b <= 0xBF) {
+                continue;
+            }
+            const KeyScan key = scan_key(begun + static_cast<char>(b), true);
+            EXPECT_TRUE(key.complete) << begun.size() << " bytes, then " << std::hex << b;
+            EXPECT_EQ(key.length, begun.size()) << begun.size() << " bytes, then " << std::hex << b;
+            EXPECT_EQ(key.code, 0) << begun.size() << " bytes, then " << std::hex << b;
+        }
     }
 }
 

@@ -32,6 +32,22 @@ TEST(SeedFromClock, LocalClockReadsInRange) {
     EXPECT_LT(t.hundredths, 100U);
 }
 
+// The clock read is the time of day now, between a reading just before and
+// one just after (but across midnight, where the day starts again).
+TEST(SeedFromClock, LocalClockReadsNow) {
+    const auto hundredths = [](const ClockReading& r) {
+        return ((r.hours * 60U + r.minutes) * 60U + r.seconds) * 100U + r.hundredths;
+    };
+    const ClockReading before = local_reading_at(std::chrono::system_clock::now());
+    const ClockReading now = read_local_clock();
+    const ClockReading after = local_reading_at(std::chrono::system_clock::now());
+    if (hundredths(after) < hundredths(before)) {
+        GTEST_SKIP() << "read across midnight";
+    }
+    EXPECT_GE(hundredths(now), hundredths(before));
+    EXPECT_LE(hundredths(now), hundredths(after));
+}
+
 TEST(SeedFromClock, HundredthsSpreadOverTheSecond) {
     using namespace std::chrono;
     // Any whole second will do; the hundredths are counted from its start.

@@ -35,9 +35,14 @@ TEST(TerminalOutput, RowsCountFromTheBottomAndStayOnTheScreen) {
     // A move within the row is exact wherever the run started.
     EXPECT_EQ(out.move_cursor(1, out.row()), "\r");
     EXPECT_EQ(out.move_cursor(4, 3), "\x1b[4G");
+    EXPECT_EQ(out.move_cursor(10, 3), "\x1b[10G");
     EXPECT_EQ(out.move_cursor(1, 1), "\x1b[2A\r");
     EXPECT_EQ(out.row(), 1);
     EXPECT_EQ(out.move_cursor(2, 3), "\x1b[2B\x1b[2G");
+    out.move_cursor(1, 1);
+    out.line_end(grey);
+    EXPECT_EQ(out.row(), 2);
+    out.move_cursor(2, 3);
     for (const auto& [column, row] : {std::pair{0, 1}, {11, 1}, {1, 0}, {1, 4}}) {
         EXPECT_EQ(out.move_cursor(column, row), "") << column << "," << row;
     }
@@ -108,6 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 o.text("Now", grey);
                             },
                             "\r\x1b[2K", "\r\x1b[0mNow"},
+                    // The window narrowed since: only what it still holds.
+                    RowCase{"NarrowedSince",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text("Now press", grey);
+                                o.resize(3, 5);
+                            },
+                            "\r\x1b[2K", "\r\x1b[0mNow\x1b[3G"},
                     RowCase{"TwoAttributes",
                             [](TerminalOutput& o) {
                                 o.line_end(grey);

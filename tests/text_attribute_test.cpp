@@ -45,6 +45,7 @@ TEST(RenderSgr, DefaultColoursBoldBlinkAndPalette) {
         {0x87, 0x07, "\x1b[0;5m"},     {0x04, 0x07, "\x1b[0;31m"},  // PC red is ANSI 1
         {0x01, 0x07, "\x1b[0;34m"},                                 // PC blue is ANSI 4
         {0x06, 0x07, "\x1b[0;33m"},                                 // brown is ANSI yellow
+        {0x02, 0x07, "\x1b[0;32m"},    {0x03, 0x07, "\x1b[0;36m"},   {0x05, 0x07, "\x1b[0;35m"},
         {0x0E, 0x07, "\x1b[0;93m"},                                 // yellow: the bright palette
         {0x1E, 0x07, "\x1b[0;93;44m"}, {0x37, 0x07, "\x1b[0;46m"},  // default foreground on cyan
         {0x16, 0x1E, "\x1b[0m"},                                    // the start-up colours are the defaults

@@ -69,15 +69,15 @@ KeyboardEncoding keyboard_encoding() {
 Keyboard::Keyboard(int tty, int wake, std::function<void()> service)
     : tty_(tty), wake_(wake), service_(std::move(service)), keys_(keyboard_encoding()) {}
 
-bool Keyboard::read_byte() {
+void Keyboard::read_byte() {
     char byte = 0;
     const ssize_t n = read(tty_, &byte, 1);  // one byte: never read past a key
     if (n == 1) {
         keys_.add(byte);
-        return true;
+        return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        return false;
+        return;
     }
     throw TerminalLost();
 }

@@ -28,7 +28,7 @@ public:
     void discard();
 
 private:
-    bool read_byte();  // false when none was there after all
+    void read_byte();  // one byte, where one is there after all
 
     int tty_;
     int wake_;

@@ -27,10 +27,11 @@ int run_on_terminal() {
             posix::end_by_signal(SIGHUP);
         }
         return exit_no_terminal;
-    } catch (const posix::EndedBySignal& e) {
-        posix::end_by_signal(e.signal);  // the terminal is restored by now
+    } catch (const posix::EndedBySignal&) {
+        // The terminal is restored by now.
     }
-    // One that came too late to interrupt anything.
+    // The signal noted, whether it cut the run short or came too late to
+    // interrupt anything.
     if (const int signal = posix::ending_signal(); signal != 0) {
         posix::end_by_signal(signal);
     }

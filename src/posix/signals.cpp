@@ -184,23 +184,20 @@ SignalsBlocked::SignalsBlocked() noexcept { sigprocmask(SIG_BLOCK, &blocked_set,
 
 SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
+// Once: the flags still have the values they start with.
 void install_handlers(int wake, int keyboard, RestoreTerminal restore) {
     restore_for_fault = restore;
     keyboard_fd = keyboard;
-    break_flag = 0;
-    ending = 0;
-    stop_requested = 0;
-    continued = 0;
-    resized = 0;
     wake_fd = wake;
     gather_handled();
-    bool alternate_stack = false;
 #if defined(SA_ONSTACK)
     stack_t stack{};
     stack.ss_sp = fault_stack;
     stack.ss_size = sizeof fault_stack;
     stack_set = sigaltstack(&stack, &previous_stack) == 0;
-    alternate_stack = stack_set;
+    const int fault_flags = stack_set ? SA_ONSTACK : 0;
+#else
+    const int fault_flags = 0;
 #endif
     // Each handler holds back the others: a fault's restore is not
     // interrupted, and the flags are set one at a time.
@@ -228,9 +225,7 @@ void install_handlers(int wake, int keyboard, RestoreTerminal restore) {
             // Every other signal, SIGTTOU included, waits until the terminal
             // is restored.
             sigfillset(&action.sa_mask);
-#if defined(SA_ONSTACK)
-            action.sa_flags = alternate_stack ? SA_ONSTACK : 0;
-#endif
+            action.sa_flags = fault_flags;
         } else {
             action.sa_sigaction = on_signal;
             action.sa_mask = others;
@@ -238,7 +233,6 @@ void install_handlers(int wake, int keyboard, RestoreTerminal restore) {
         }
         installed[i] = sigaction(h.number, &action, nullptr) == 0;
     }
-    (void)alternate_stack;
 }
 
 void remove_handlers() noexcept {
@@ -276,8 +270,8 @@ void clear_break() noexcept { break_flag = 0; }
 int ending_signal() noexcept { return ending; }
 
 void end_if_signalled() {
-    if (const int signal = ending_signal(); signal != 0) {
-        throw EndedBySignal{signal};
+    if (ending_signal() != 0) {
+        throw EndedBySignal{};
     }
 }
 
@@ -356,8 +350,9 @@ Stop stop_unless_ending() noexcept {
     sigaction(SIGTSTP, &stop_default, &ours);
     sigset_t stop_only = blocked_now;
     sigdelset(&stop_only, SIGTSTP);
-    sigprocmask(SIG_SETMASK, &stop_only, nullptr);
-    raise(SIGTSTP);  // stopped here until SIGCONT
+    // Raised while blocked, it joins a suspend key that waits: one stop.
+    raise(SIGTSTP);
+    sigprocmask(SIG_SETMASK, &stop_only, nullptr);  // stopped here until SIGCONT
     sigprocmask(SIG_SETMASK, &blocked_now, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
     // The continue waits, blocked. Where none waits, the system threw the

@@ -17,6 +17,7 @@ using RestoreTerminal = void (*)() noexcept;
 // break request. A fault runs `restore` before it ends the program. The
 // quit and suspend keys throw away what was typed on `keyboard_fd` and not
 // yet read, as the terminal itself does for a program that reads no keys.
+// Called once in the program's life.
 void install_handlers(int wake_fd, int keyboard_fd, RestoreTerminal restore);
 // Puts back what was there before, the signal stack included.
 void remove_handlers() noexcept;
@@ -35,10 +36,9 @@ void clear_break() noexcept;
 // A signal that is to end the program once the terminal is restored, or 0.
 int ending_signal() noexcept;
 
-// An ending signal came: raised again once the terminal is restored.
-struct EndedBySignal {
-    int signal;
-};
+// An ending signal came, ending_signal(): raised again once the terminal is
+// restored.
+struct EndedBySignal {};
 
 // Throws EndedBySignal when an ending signal has come.
 void end_if_signalled();

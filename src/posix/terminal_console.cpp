@@ -109,11 +109,11 @@ void TerminalConsole::suspend() {
     // From the stop until the terminal is the run's again, however long it
     // takes (`bg` stops it once more), is no time of the run's.
     const timespec stopped = monotonic_now();
-    if (!stop_with_terminal_restored(out_.clear_row())) {
-        end_if_signalled();  // an ending signal came before the stop
-    }
+    stop_with_terminal_restored(out_.clear_row());
     take_signal_events();  // the SIGCONT that ended the stop
-    resume();              // when it throws, the run is over and the time no longer matters
+    // An ending signal that came before the stop, or during it, ends the run
+    // here; then the time no longer matters.
+    resume();
     stopped_ns_ += ns_since(stopped);
 }
 

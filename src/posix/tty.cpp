@@ -100,9 +100,7 @@ void restore(bool patient, std::string_view then = {}) noexcept {
     if (taken.written != 0 && write_out(taken.fd, reset, sizeof reset - 1, patient)) {
         taken.written = 0;
     }
-    if (!then.empty()) {
-        write_out(taken.fd, then.data(), then.size(), patient);
-    }
+    write_out(taken.fd, then.data(), then.size(), patient);
     if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
         taken.modes = 0;
     }
@@ -163,11 +161,10 @@ int wait_for_foreground(int fd) {
 }  // namespace
 
 int open_terminal() {
-    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         throw NoTerminal(std::string("cannot open the terminal /dev/tty: ") + std::strerror(errno));
     }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
 }
 
@@ -235,7 +232,7 @@ void retake_terminal() {
         // brought forward.
         switch (stop_unless_ending()) {
             case Stop::continued: break;
-            case Stop::ending: throw EndedBySignal{ending_signal()};
+            case Stop::ending: throw EndedBySignal{};
             case Stop::refused: throw TerminalLost();
         }
     }
@@ -284,12 +281,12 @@ void set_reading_keys(bool reading) {
 
 void restore_terminal() noexcept { restore(false); }
 
-bool stop_with_terminal_restored(std::string_view clear_row) noexcept {
+void stop_with_terminal_restored(std::string_view clear_row) noexcept {
     const SignalsBlocked blocked;
     // However long output is held off: what the shell gets back must not
     // blink.
     restore(true, clear_row);
-    return stop_unless_ending() != Stop::ending;
+    stop_unless_ending();
 }
 
 }  // namespace titlomat::posix

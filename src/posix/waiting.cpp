@@ -148,10 +148,6 @@ void wait_writable_masked(int fd, int timeout_ms, const sigset_t* mask) noexcept
 
 bool can_watch(int fd) noexcept { return fd >= 0; }
 
-namespace {
-bool lost(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
-}  // namespace
-
 Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
     pollfd fds[2] = {{tty, static_cast<short>(for_input ? POLLIN : 0), 0}, {wake, POLLIN, 0}};
     const int ready = poll(fds, 2, timeout_ms);
@@ -167,15 +163,14 @@ Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
     if ((fds[0].revents & POLLIN) != 0) {
         return Ready::input;
     }
-    return lost(fds[0].revents) ? (for_input ? Ready::input : Ready::hung_up) : Ready::wake;
+    // Neither a byte nor a signal: the terminal has gone away. Where keys
+    // are waited for, the read tells it.
+    return for_input ? Ready::input : Ready::hung_up;
 }
 
 bool wait_writable(int tty, int wake) noexcept {
     pollfd fds[2] = {{tty, POLLOUT, 0}, {wake, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-        return errno == EINTR;
-    }
-    return (fds[0].revents & POLLOUT) != 0 || !lost(fds[0].revents);
+    return poll(fds, 2, -1) >= 0 || errno == EINTR;
 }
 
 void wait_writable_masked(int fd, int timeout_ms, const sigset_t* mask) noexcept {

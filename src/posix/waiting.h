@@ -32,7 +32,7 @@ bool can_watch(int fd) noexcept;
 Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept;
 
 // Waits until `tty` takes output again, or a signal comes; false when the
-// terminal has gone away.
+// wait itself fails. A terminal that has gone away fails the write after it.
 bool wait_writable(int tty, int wake) noexcept;
 
 // Waits up to `timeout_ms` (-1: no limit) for `fd` to take output, with the

@@ -90,6 +90,7 @@ struct CellRun {
 
 // Which cells of a screen `columns` by `rows` blink: those last written or
 // blanked in an attribute with bit 7. Cells the run has not touched do not.
+// A row off the screen changes nothing, and cells past its last column none.
 class BlinkMap {
 public:
     BlinkMap(int columns, int rows);

@@ -146,6 +146,9 @@ void write_report(int fd, const Report& report) {
         dup2(null, STDIN_FILENO);
         close(null);
     }
+    if (launch.stdin_closed) {
+        close(STDIN_FILENO);
+    }
     if (!launch.output_file.empty()) {
         const int out = open(launch.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
@@ -281,13 +284,16 @@ extern "C" void pass_hang_up_on(int) {
         sigemptyset(&pass.sa_mask);
         sigaction(SIGHUP, &pass, nullptr);
     }
-    if (launch.start == Start::background && fork() == 0) {
-        // `fg`, when the harness asks for it.
+    if (fork() == 0) {
+        // `fg` ('f'), or the terminal taken back as a shell takes it when its
+        // job stops ('b'), when the harness asks for it.
+        signal(SIGTTOU, SIG_IGN);
         char byte = 0;
-        if (read(commands, &byte, 1) == 1) {
-            signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(STDIN_FILENO, job);
-            kill(-job, SIGCONT);
+        while (read(commands, &byte, 1) == 1) {
+            tcsetpgrp(STDIN_FILENO, byte == 'f' ? job : getpgrp());
+            if (byte == 'f') {
+                kill(-job, SIGCONT);
+            }
         }
         _exit(0);
     }
@@ -427,8 +433,8 @@ PtyTerminal::PtyTerminal(const Launch& launch)
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     winsize size{};
-    size.ws_col = static_cast<unsigned short>(launch.columns);
-    size.ws_row = static_cast<unsigned short>(launch.rows);
+    size.ws_col = static_cast<unsigned short>(launch.reported_columns >= 0 ? launch.reported_columns : launch.columns);
+    size.ws_row = static_cast<unsigned short>(launch.reported_rows >= 0 ? launch.reported_rows : launch.rows);
     ioctl(slave_, TIOCSWINSZ, &size);
     // Before the program can touch them.
     tcgetattr(slave_, &modes_before_);
@@ -501,6 +507,13 @@ void PtyTerminal::bring_to_foreground() {
     const char byte = 'f';
     if (write(commands_, &byte, 1) != 1) {
         fail("ask the session leader for fg");
+    }
+}
+
+void PtyTerminal::take_terminal_back() {
+    const char byte = 'b';
+    if (write(commands_, &byte, 1) != 1) {
+        fail("ask the session leader for the terminal");
     }
 }
 
@@ -681,6 +694,12 @@ termios PtyTerminal::modes() const {
     termios now{};
     tcgetattr(slave_, &now);
     return now;
+}
+
+void PtyTerminal::set_modes(const termios& modes) {
+    if (tcsetattr(slave_, TCSANOW, &modes) != 0) {
+        fail("tcsetattr");
+    }
 }
 
 std::string PtyTerminal::unread_input() {

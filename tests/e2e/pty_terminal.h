@@ -43,6 +43,11 @@ struct Launch {
     int rows = 25;
     std::string shown_before;  // what the screen shows when the program starts
     bool stdin_from_null = false;
+    bool stdin_closed = false;
+    // The size the terminal reports, where it is not the window's: 0 for
+    // unknown, as a serial line has 0x0.
+    int reported_columns = -1;
+    int reported_rows = -1;
     std::string output_file;           // standard output and error go here when set
     std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
     Start start = Start::foreground;
@@ -87,6 +92,9 @@ public:
     void resize(int columns, int rows);
     // What a shell's `fg` does for a job started in the background.
     void bring_to_foreground();
+    // The session leader puts itself in the foreground, as a shell does when
+    // its job stops; the program's group is then in the background.
+    void take_terminal_back();
 
     // The waits: a wait that runs out of time says what the terminal showed
     // then (describe()) in its failure.
@@ -114,6 +122,8 @@ public:
     pid_t foreground_group() const;
 
     termios modes() const;
+    // Sets the terminal's modes, as a shell does when a job stops.
+    void set_modes(const termios& modes);
     const termios& modes_before() const { return modes_before_; }
     // What is left in the keyboard queue for the next reader.
     std::string unread_input();

@@ -214,6 +214,18 @@ inline std::string temporary_file() {
     return path;
 }
 
+// The speaker's calls, one argument a line, as the hold library reports them.
+inline std::vector<long> speaker_calls(const std::string& report) {
+    std::vector<long> calls;
+    std::istringstream lines(report);
+    std::string word;
+    long argument = 0;
+    while (lines >> word >> argument) {
+        calls.push_back(argument);
+    }
+    return calls;
+}
+
 // Bracketed paste switched on, at byte `from` of the output or after: the
 // key wait has begun (again, after a stop).
 inline testing::AssertionResult wait_for_paste_on(PtyTerminal& term, std::size_t from = 0) {

@@ -33,6 +33,7 @@ struct Instant {
     std::function<bool(const PtyTerminal&)> change_shown;
     milliseconds until_held = appears;
     bool speaker = false;
+    bool before_drawing = false;  // nothing is written, the restore's bytes included
 };
 
 void PrintTo(const Instant& instant, std::ostream* out) { *out << instant.name; }
@@ -57,7 +58,13 @@ const Instant instants[] = {
      {"TITLOMAT_HOLD_WRITE=\\e[?2004h"},
      [](PtyTerminal&) {},
      [](const PtyTerminal& t) { return shows(t, "\x1b[?2004h"); }},
-    {"ModesSetAtStart", {"TITLOMAT_HOLD_TCSETATTR=1"}, [](PtyTerminal&) {}, [](const PtyTerminal&) { return true; }},
+    {"ModesSetAtStart",
+     {"TITLOMAT_HOLD_TCSETATTR=1"},
+     [](PtyTerminal&) {},
+     [](const PtyTerminal&) { return true; },
+     appears,
+     false,
+     true},
     {"FirstDrawing",
      {"TITLOMAT_HOLD_WRITE=" + std::string(credit)},
      [](PtyTerminal&) {},
@@ -100,18 +107,6 @@ constexpr Ender enders[] = {{"Fault", SIGILL}, {"Term", SIGTERM}};
 int fault_number(const Ender& ender) { return ender.number == SIGILL && program_is_emulated() ? SIGBUS : ender.number; }
 
 void PrintTo(const Ender& ender, std::ostream* out) { *out << ender.name; }
-
-// The speaker's calls, one argument a line, as the hold library reports them.
-std::vector<long> speaker_calls(const std::string& report) {
-    std::vector<long> calls;
-    std::istringstream lines(report);
-    std::string word;
-    long argument = 0;
-    while (lines >> word >> argument) {
-        calls.push_back(argument);
-    }
-    return calls;
-}
 
 // What the program wrote: under qemu-user, without the line qemu writes on
 // the terminal when a signal ends the program with a core dump.
@@ -157,6 +152,9 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
     EXPECT_TRUE(left_reset_or_untouched(program_output(term.output())));
+    if (instant.before_drawing) {
+        EXPECT_EQ(program_output(term.output()), "");
+    }
     if (instant.speaker) {
         const std::vector<long> calls = speaker_calls(file_contents(report));
         std::remove(report.c_str());
@@ -219,59 +217,172 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     EXPECT_EQ(ending->value, SIGTERM);
 }
 
-// An ending signal that comes while the terminal is given back for a stop
-// ends the program by that signal once the restore is done: it does not
-// stop, to be ended only when somebody continues it.
+// A key and an ending signal that wait together when the key wait begins
+// (both came while bracketed paste was being switched on): the signal first,
+// and the key stays for the shell.
+TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears));
+    term.type("x");
+    term.signal(SIGTERM);
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "the signal was not noted";
+    gate.release();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "x");
+}
+
+// Stopped while the tone sounds: the speaker is silent in the stop, and
+// sounds again once the run is continued, until the tone's end.
+TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
+    GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
+#endif
+    const std::string report = temporary_file();
+    HoldGate gate({"TITLOMAT_HOLD_IOCTL=" + speaker_request, "TITLOMAT_HOLD_IOCTL_NONZERO=1",
+                   "TITLOMAT_SPEAKER_REPORT=" + report});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    key_at_the_prompt(term);
+    ASSERT_TRUE(gate.wait_held(term, whole_run)) << "the speaker was never switched on";
+    term.signal(SIGTSTP);
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears));
+    gate.release();
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.signal(SIGCONT);
+    expect_exit(term.wait_for_end(appears), 0);
+    const std::vector<long> calls = speaker_calls(file_contents(report));
+    std::remove(report.c_str());
+    EXPECT_EQ(calls, (std::vector<long>{1193, 0, 1193, 0}));
+    EXPECT_EQ(term.bells(), 0);
+}
+
+// The tone's end silences the speaker at once: with the terminal taking no
+// output right after it, the speaker is silent all the same.
+TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
+    GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
+#endif
+    const std::string report = temporary_file();
+    // The second row deletion: the wait text's row, after the tone.
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[2K\\e[M", "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    key_at_the_prompt(term);
+    ASSERT_TRUE(gate.wait_held(term, whole_run)) << "the wait text's row was never deleted";
+    EXPECT_EQ(speaker_calls(file_contents(report)), (std::vector<long>{1193, 0}));
+    gate.release();
+    expect_exit(term.wait_for_end(appears), 0);
+    std::remove(report.c_str());
+}
+
+// A signal that comes while the terminal is given back for a stop. An ending
+// signal ends the program by that signal once the restore is done: it does
+// not stop, to be ended only when somebody continues it. A second SIGTSTP
+// is the same stop; a break request is acted on once the run is continued. A
+// fault ends the program by that fault, at the latest once continued.
+enum class Then { ends, one_stop, break_after_the_stop, fault_ends };
+
 struct BeforeAStop {
     const char* name;
     std::vector<std::string> rules;
     bool in_pause;
     bool output_held_off;  // the restore's write finds no room
+    int signal = SIGTERM;
+    Then then = Then::ends;
 };
 
 void PrintTo(const BeforeAStop& c, std::ostream* out) { *out << c.name; }
 
 class SignalBeforeAStop : public testing::TestWithParam<BeforeAStop> {};
 
-TEST_P(SignalBeforeAStop, EndsTheProgramInsteadOfStoppingIt) {
-    HoldGate gate(GetParam().rules);
+TEST_P(SignalBeforeAStop, IsTakenInTurn) {
+    const BeforeAStop& c = GetParam();
+    HoldGate gate(c.rules);
     PtyTerminal term(gate.launch());
     gate.started();
-    ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
-    if (GetParam().output_held_off) {
+    ASSERT_TRUE(c.in_pause ? reach_pause(term) : reach_prompt(term));
+    if (c.output_held_off) {
         term.hold_output(true);
     }
     term.type("\x1a");
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore for the stop never came to the call";
-    term.signal(SIGTERM);
+    term.signal(c.signal);
+    // qemu-user takes every signal itself and keeps it for the program.
+    if (!program_is_emulated() && pending_signals_shown()) {
+        ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), c.signal); }, appears));
+    }
     gate.release();
-    if (GetParam().output_held_off) {
+    if (c.output_held_off) {
         term.hold_output(false);
     }
-    const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
-    EXPECT_FALSE(term.stopped());
+    if (c.then == Then::ends) {
+        const auto ending = term.wait_for_end(appears);
+        ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, c.signal);
+        EXPECT_FALSE(term.stopped());
+        expect_restored(term);
+        return;
+    }
+    if (c.then == Then::fault_ends) {
+        ASSERT_TRUE(term.wait_until([&] { return term.ending().has_value() || term.stopped(); }, appears))
+            << "neither ended nor stopped";
+        if (!term.ending()) {
+            term.signal(SIGCONT);
+        }
+        const auto ending = term.wait_for_end(appears);
+        ASSERT_TRUE(ending.has_value()) << "still running";
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, c.signal);
+        expect_restored(term);
+        return;
+    }
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    if (c.then == Then::break_after_the_stop) {
+        expect_exit(term.wait_for_end(appears), 255);
+        EXPECT_TRUE(term.screen_contains("^C"));
+    } else {
+        if (!c.in_pause) {
+            ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
+            term.type("x");
+        }
+        expect_exit(term.wait_for_end(whole_run), 0);
+    }
     expect_restored(term);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Restores, SignalBeforeAStop,
-    testing::Values(BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
-                    BeforeAStop{"ResetHeldOffInThePause",
-                                {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
-                                true,
-                                true}),
+    testing::Values(
+        BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
+        BeforeAStop{"ResetHeldOffInThePause",
+                    {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                     "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                    true,
+                    true},
+        BeforeAStop{"SuspendAgain", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGTSTP, Then::one_stop},
+        BeforeAStop{"BreakRequest", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGINT, Then::break_after_the_stop},
+        BeforeAStop{"Fault", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGABRT, Then::fault_ends}),
     [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
 
 // The restore waits a moment for a terminal that takes no output: let go
-// within it, the terminal gets bracketed paste off and the reset all the same.
+// within it, the terminal gets bracketed paste off and the reset all the same;
+// never let go, the restore gives up after that moment, and the modes are
+// given back all the same.
 struct HeldRestore {
     const char* name;
     std::vector<std::string> rules;  // hold the restore's first write, which finds no room
     bool in_pause;
+    bool let_go = true;
+    bool run_ends = false;  // no signal: the run ends by itself, held at its last write
 };
 
 void PrintTo(const HeldRestore& c, std::ostream* out) { *out << c.name; }
@@ -283,16 +394,35 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
-    term.hold_output(true);
-    term.signal(SIGTERM);
-    ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
-    term.hold_output(false);  // at once: well within the restore's patience
+    if (GetParam().run_ends) {
+        ASSERT_TRUE(gate.wait_held(term, whole_run)) << "the run's last write never came";
+        term.hold_output(true);
+    } else {
+        term.hold_output(true);
+        term.signal(SIGTERM);
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
+    }
+    if (GetParam().let_go) {
+        term.hold_output(false);  // at once: well within the restore's patience
+    }
+    const auto released = Clock::now();
     gate.release();
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
-    expect_restored(term);
+    if (GetParam().run_ends) {
+        expect_exit(ending, 0);
+    } else {
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, SIGTERM);
+    }
+    if (GetParam().let_go) {
+        expect_restored(term);
+    } else {
+        // A moment is 200 ms for each write.
+        EXPECT_GE(Clock::now() - released, milliseconds(150)) << "no wait for the terminal";
+        EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+        term.hold_output(false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
@@ -302,6 +432,18 @@ INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
                                          HeldRestore{"ResetInThePause",
                                                      {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
                                                       "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                                     true},
+                                         HeldRestore{"NeverLetGoInThePause",
+                                                     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                                     true,
+                                                     false},
+                                         // The closing line's line end is the last write before the restore.
+                                         HeldRestore{"NeverLetGoAtTheEnd",
+                                                     {"TITLOMAT_HOLD_WRITE=\\x0d\\x0a", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                                      "TITLOMAT_HOLD_AFTER=" + std::string(closing)},
+                                                     true,
+                                                     false,
                                                      true}),
                          [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
 
@@ -353,14 +495,25 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
     EXPECT_TRUE(left_reset(program_output(term.output())));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SecondSignal,
-    testing::Values(
-        SecondCase{"NotedWhileADrawingIsHeld", {"TITLOMAT_HOLD_WRITE=" + std::string(credit)}, SIGTERM, SIGHUP, true},
-        // The restore's last step: the modes given back.
-        SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
-        SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false}),
-    [](const testing::TestParamInfo<SecondCase>& c) { return std::string(c.param.name); });
+const SecondCase second_cases[] = {
+    SecondCase{"NotedWhileADrawingIsHeld", {"TITLOMAT_HOLD_WRITE=" + std::string(credit)}, SIGTERM, SIGHUP, true},
+#if defined(SIGRTMIN)  // none on macOS
+    // A real-time signal is noted as the others are, and acted on in turn.
+    SecondCase{"RealTimeNotedWhileADrawingIsHeld",
+               {"TITLOMAT_HOLD_WRITE=" + std::string(credit)},
+               SIGTERM,
+               SIGRTMIN + 2,
+               true},
+#endif
+    // The restore's last step: the modes given back.
+    SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
+    SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false},
+    // The fault's handler holds back every other signal, a fault too, to the end.
+    SecondCase{"AFaultInTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGABRT, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal, testing::ValuesIn(second_cases),
+                         [](const testing::TestParamInfo<SecondCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace titlomat::e2e

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "e2e/hold_gate.h"
@@ -74,10 +75,16 @@ struct CompleteCase {
     std::vector<std::pair<int, std::string>> kept = {};  // rows the run leaves as they were
     int columns = 80;
     int rows = 25;
-    bool redirected = false;  // standard input from /dev/null, output and error to a file
-    std::string rule = "";    // for the hold library, if any
+    bool redirected = false;              // standard input from /dev/null, output and error to a file
+    std::vector<std::string> rules = {};  // for the hold library, if any
     const char* typed_in_pause = "";
     const char* left = "";  // what is left for the shell
+    bool stdin_closed = false;
+    // The size the terminal reports, where not the window's; with either
+    // unknown (0), 80 columns are taken.
+    int reported_columns = -1;
+    int reported_rows = -1;
+    bool speaker = false;  // the hold library stands in for the PC speaker
 };
 
 void PrintTo(const CompleteCase& c, std::ostream* out) { *out << c.name; }
@@ -86,16 +93,25 @@ class CompleteRun : public testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     const CompleteCase& c = GetParam();
-    HoldGate gate(c.rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.rule});
-    Launch launch = c.rule.empty() ? Launch{} : gate.launch();
+    std::vector<std::string> rules = c.rules;
+    const std::string report = c.speaker ? temporary_file() : "";
+    if (c.speaker) {
+        rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
+    }
+    HoldGate gate(rules);
+    Launch launch = rules.empty() ? Launch{} : gate.launch();
     launch.shown_before = c.shown_before;
     launch.columns = c.columns;
     launch.rows = c.rows;
     const std::string path = c.redirected ? temporary_file() : "";
     launch.stdin_from_null = c.redirected;
+    launch.stdin_closed = c.stdin_closed;
+    launch.reported_columns = c.reported_columns;
+    launch.reported_rows = c.reported_rows;
     launch.output_file = path;
     PtyTerminal term(launch);
     gate.started();
+    gate.release();  // a call held goes on at once
     ASSERT_TRUE(term.wait_for_text(prompt, appears));
     ASSERT_TRUE(wait_for_paste_on(term));
     term.type(c.key);
@@ -107,10 +123,25 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
         EXPECT_EQ(term.row(row), text) << "row " << row;
     }
     expect_restored(term);
+    EXPECT_TRUE(only_allowed_sequences(term.output()));
     EXPECT_EQ(term.unread_input(), c.left);
     if (c.redirected) {
         EXPECT_EQ(file_contents(path), "") << "written to standard output or error";
         std::remove(path.c_str());
+    }
+    if (c.speaker) {
+        const std::vector<long> calls = speaker_calls(file_contents(report));
+        std::remove(report.c_str());
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !(defined(__linux__) || defined(__FreeBSD__))
+        EXPECT_TRUE(calls.empty()) << "the program has no speaker here (built for POSIX alone, or on macOS)";
+#else
+        // 1000 Hz on the speaker's 1193180 Hz clock, once, and silent at the end.
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](long a) { return a != 0; }), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), 1193L), 1);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), 0) << "the speaker was left on";
+        EXPECT_EQ(term.bells(), 0) << "the bell as well as the speaker";
+#endif
     }
 }
 
@@ -152,9 +183,24 @@ INSTANTIATE_TEST_SUITE_P(
                      80,
                      25,
                      false,
-                     "TITLOMAT_REFUSE_TIOCSTI=1",
+                     {"TITLOMAT_REFUSE_TIOCSTI=1"},
                      "ls\r",
-                     "bcls\n"}),
+                     "bcls\n"},
+        // The terminal opened on descriptor 0.
+        CompleteCase{.name = "WithStandardInputClosed", .key = "x", .stdin_closed = true},
+        CompleteCase{.name = "OnAWindowOfUnknownSize", .key = "x", .reported_columns = 0, .reported_rows = 0},
+        CompleteCase{.name = "OnAWindowOfUnknownWidth", .key = "x", .reported_columns = 0},
+        CompleteCase{.name = "OnAWindowOfUnknownHeight", .key = "x", .reported_columns = 60, .reported_rows = 0},
+        CompleteCase{.name = "WithASpeaker", .key = "x", .speaker = true},
+        // The modes' first setting is interrupted by a signal, and tried again.
+        CompleteCase{.name = "ModesSetOnceInterrupted",
+                     .key = "x",
+                     .rules = {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1"}},
+        // A slow line takes one byte of the final reset, then none for a moment.
+        CompleteCase{.name = "FinalResetCutShort",
+                     .key = "x",
+                     .rules = {"TITLOMAT_HOLD_WRITE=\\e[", "TITLOMAT_HOLD_AFTER=" + std::string(closing),
+                               "TITLOMAT_HOLD_CUT=1"}}),
     [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
 
 // The window's size is taken as it is, however small: the closing line goes
@@ -264,9 +310,11 @@ struct KeyCase {
     const char* bytes;
     const char* left = "";
     std::string rule = "";  // for the hold library, if any
-    // The locale the key is typed in: its source and character map.
+    // The locale the key is typed in: its source and character map, or,
+    // without a map, a locale every system has.
     const char* locale = nullptr;
     const char* charmap = nullptr;
+    const char* typed_while_held = nullptr;  // typed while the rule holds the program
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -277,7 +325,9 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
     Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     std::optional<CompiledLocale> locale;
-    if (GetParam().locale != nullptr) {
+    if (GetParam().locale != nullptr && GetParam().charmap == nullptr) {
+        launch.environment.push_back("LC_ALL=" + std::string(GetParam().locale));
+    } else if (GetParam().locale != nullptr) {
 #if !defined(__GLIBC__)
         GTEST_SKIP() << "the locale is compiled with glibc's localedef, and found through its LOCPATH";
 #endif
@@ -296,6 +346,11 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     gate.started();
     ASSERT_TRUE(reach_prompt(term));
     term.type(GetParam().bytes);
+    if (GetParam().typed_while_held != nullptr) {
+        ASSERT_TRUE(gate.wait_held(term, appears));
+        term.type(GetParam().typed_while_held);
+        gate.release();
+    }
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
@@ -317,12 +372,32 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                                  "abc",
                                                  "abc"},
                                          KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"},
+                                         // One byte queued behind the one given back.
+                                         KeyCase{"BrokenUtf8ThenTwoLetters",
+                                                 "\xe9"
+                                                 "ab",
+                                                 "ab"},
+                                         // Two bytes read past the key, and none queued behind them.
+                                         KeyCase{"EscapeThreeTimes", "\x1b\x1b\x1b", "\x1b\x1b"},
+                                         // A key typed while the first byte goes back comes after them all.
+                                         KeyCase{.name = "BrokenUtf8ThenLettersAndOneTypedMeanwhile",
+                                                 .bytes = "\xe9"
+                                                          "abc",
+                                                 .left = "abcX",
+                                                 .rule = "TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCSTI),
+                                                 .typed_while_held = "X"},
                                          // The byte given back comes again among those queued behind it.
                                          KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
                                                  "\xc3"
                                                  "aab",
                                                  "aab"},
+                                         // The terminal said a byte was there, but the read found none.
+                                         KeyCase{"AfterAReadThatFindsNothing", "q", "", "TITLOMAT_READ_AGAIN=1"},
                                          // Where the queue's length cannot be had, it is taken whole.
+                                         KeyCase{"BrokenUtf8ThenALetterQueueUntold",
+                                                 "\xe9"
+                                                 "a",
+                                                 "a", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
                                          KeyCase{"BrokenUtf8ThenLettersQueueUntold",
                                                  "\xe9"
                                                  "abc",
@@ -332,11 +407,43 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          KeyCase{"EightBitCsiUp",
                                                  "\x9b"
                                                  "A"},
+                                         // UTF-8 where the locale names no multibyte encoding, or UTF-8.
+                                         KeyCase{"Utf8EAcuteThenLettersInTheCLocale",
+                                                 "\xc3\xa9"
+                                                 "ls",
+                                                 "ls", "", "C"},
+                                         KeyCase{"Utf8EAcuteThenLettersInAUtf8Locale",
+                                                 "\xc3\xa9"
+                                                 "ls",
+                                                 "ls", "", "C.UTF-8"},
                                          // A whole character in the multibyte encoding of the locale.
                                          KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
+                                         // ... and nothing past it: keys typed after it stay for the shell.
+                                         KeyCase{"EucJpHiraganaThenLetters",
+                                                 "\xa4\xa2"
+                                                 "ls",
+                                                 "ls", "", "ja_JP", "EUC-JP"},
+                                         KeyCase{"EucJpNoCharacterThenLetters",
+                                                 "\xff"
+                                                 "ls",
+                                                 "ls", "", "ja_JP", "EUC-JP"},
                                          KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
                                          KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
+
+// Ctrl-S typed while the introduction is drawn, the terminal already the
+// run's: a key, not a stop of the output.
+TEST(TerminalRun, CtrlSTypedBeforeThePromptIsAKey) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit)});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears));
+    term.type("\x13");
+    gate.release();
+    ASSERT_TRUE(term.wait_for_text(wait_text, appears));
+    expect_exit(term.wait_for_end(whole_run), 0);
+    EXPECT_EQ(term.unread_input(), "");
+}
 
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
     PtyTerminal term(Launch{});
@@ -449,6 +556,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Combine(testing::Values
                                     (std::get<1>(p.param) ? "InPause" : "AtPrompt");
                          });
 
+// A fault ends the program at once, by that fault, also where an ending
+// signal was noted just before it: both wait while the program is stopped,
+// and the hang-up, the lower number, comes in first.
+TEST(TerminalRun, FaultRightAfterAHangUpEndsByTheFault) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.signal(SIGSTOP);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.signal(SIGHUP);
+    term.signal(SIGABRT);
+    term.signal(SIGCONT);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGABRT);
+    expect_restored(term);
+}
+
 // Stopped in the pause: the wait text's row is cleared for the shell, and
 // drawn again, blinking, once the program is continued; the run then ends
 // as it would have without the stop.
@@ -463,6 +588,7 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     EXPECT_TRUE(term.wait_until([&] { return !term.screen_contains(wait_text); }, appears)) << "the row not cleared";
     EXPECT_EQ(term.cursor_row(), prompt_row);
     EXPECT_EQ(term.cursor_column(), 1);
+    const std::size_t in_the_stop = term.output_bytes();
     term.signal(SIGCONT);
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears)) << "the wait text not drawn again";
     for (int c = 1; c <= static_cast<int>(wait_text.size()); ++c) {
@@ -471,8 +597,74 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     }
     EXPECT_EQ(term.cursor_column(), static_cast<int>(wait_text.size()) + 1);
     EXPECT_EQ(term.modes().c_lflag & ECHO, 0U) << "the run's mode is back";
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
     EXPECT_EQ(term.bells(), 1);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+    EXPECT_LT(ending->cpu_ms, 250.0) << "the rest of the pause spun";
+    // No key is waited for: a paste in the rest of the pause is keys for the shell.
+    EXPECT_EQ(term.output().find("\x1b[?2004h", in_the_stop), std::string::npos) << "bracketed paste on again";
+}
+
+// Stopped at the prompt, then ended as bash's `kill %1` ends a stopped job,
+// by SIGTERM and then SIGCONT: the terminal, given back for the stop, is not
+// taken again, and nothing more is written.
+TEST(TerminalRun, StoppedThenTerminated) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGTERM);
+    term.signal(SIGCONT);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    EXPECT_EQ(shown_bytes(term.output().substr(in_the_stop)), "");
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+}
+
+// Stopped by SIGSTOP, which the program cannot catch, while the shell takes
+// the terminal back with its own modes, then killed as bash's `kill %1`
+// kills a stopped job: continued in the background, the program gives the
+// terminal back from there, and ends by SIGTERM; setting the modes from the
+// background does not stop it again.
+TEST(TerminalRun, StoppedBySigstopAndKilledInTheBackground) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.signal(SIGSTOP);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.take_terminal_back();
+    ASSERT_TRUE(term.wait_until([&] { return term.foreground_group() != term.pid(); }, appears));
+    term.set_modes(term.modes_before());
+    term.signal(SIGTERM);
+    term.signal(SIGCONT);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    expect_restored(term);
+}
+
+// Stopped by SIGSTOP, which cannot be caught, while the shell takes the
+// terminal back with its own modes: once continued, the run sets its modes
+// and bracketed paste again.
+TEST(TerminalRun, StoppedBySigstopAndContinued) {
+    PtyTerminal term(Launch{});
+    ASSERT_TRUE(reach_prompt(term));
+    term.signal(SIGSTOP);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.set_modes(term.modes_before());
+    const std::size_t in_the_stop = term.output_bytes();
+    term.signal(SIGCONT);
+    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & (ECHO | ICANON)) == 0; }, appears))
+        << "the run's modes are not back";
+    ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
 }
@@ -483,6 +675,7 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
 struct HeldOffCase {
     const char* name;
     bool in_pause;
+    bool twice = false;  // a second suspend key while the restore waits for the terminal: one stop for both
 };
 
 void PrintTo(const HeldOffCase& c, std::ostream* out) { *out << c.name; }
@@ -490,10 +683,24 @@ void PrintTo(const HeldOffCase& c, std::ostream* out) { *out << c.name; }
 class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
 
 TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
-    PtyTerminal term(Launch{});
+    // The restore's first write, which finds no room.
+    HoldGate gate({GetParam().in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
+                   "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + std::string(prompt)});
+    PtyTerminal term(GetParam().twice ? gate.launch() : Launch{});
+    gate.started();
     ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
     term.hold_output(true);
     term.type("\x1a");
+    if (GetParam().twice) {
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never wrote";
+        term.type("\x1a");
+        // Noted in the restore's wait for the terminal, whether it comes
+        // before the hold ends or after.
+        if (!program_is_emulated() && pending_signals_shown()) {
+            ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), SIGTSTP); }, appears));
+        }
+        gate.release();
+    }
     term.pump_for(milliseconds(600));  // held off well past any patience of a write
     term.hold_output(false);
     ASSERT_TRUE(term.wait_for_stop(appears));
@@ -509,13 +716,18 @@ TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
         ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
         term.type("x");
     }
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
+    // The restore waited for the terminal without spinning.
+    EXPECT_LT(ending->cpu_ms, 250.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(When, StoppedWithOutputHeldOff,
-                         testing::Values(HeldOffCase{"AtThePrompt", false}, HeldOffCase{"InThePause", true}),
+                         testing::Values(HeldOffCase{"AtThePrompt", false}, HeldOffCase{"InThePause", true},
+                                         HeldOffCase{"TwiceAtThePrompt", false, true},
+                                         HeldOffCase{"TwiceInThePause", true, true}),
                          [](const testing::TestParamInfo<HeldOffCase>& c) { return std::string(c.param.name); });
 
 // The terminal goes away: the program ends as a hung-up program does, by
@@ -526,6 +738,7 @@ enum class Lost {
     closed_in_a_stop,    // ... while the program is stopped, and it is continued
     closed_output_held,  // ... while the program waits to write
     input_ends,          // a read of the terminal finds the end of input
+    input_fails,         // ... fails, as a read from an orphaned background job does
 };
 
 struct HangUpCase {
@@ -535,6 +748,7 @@ struct HangUpCase {
     bool forwarded;  // the session leader passes its SIGHUP on, as bash does
     Lost lost = Lost::closed;
     bool hang_up_blocked = false;  // SIGHUP held back in the mask the program starts with
+    bool resized_first = false;    // the window resized just before, and the size read again
 };
 
 void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
@@ -545,6 +759,11 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     std::vector<std::string> rules;
     if (GetParam().lost == Lost::input_ends) {
         rules = {"TITLOMAT_READ_END=1"};
+    } else if (GetParam().lost == Lost::input_fails) {
+        rules = {"TITLOMAT_READ_FAIL=1"};
+    } else if (GetParam().resized_first) {
+        // The size read once at the start, then after the resize.
+        rules = {"TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCGWINSZ), "TITLOMAT_HOLD_NTH=2"};
     } else if (GetParam().lost == Lost::closed_output_held) {
         // The first write that the key makes: bracketed paste off.
         rules = {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"};
@@ -561,9 +780,16 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
     PtyTerminal term(launch);
     gate.started();
     ASSERT_TRUE(GetParam().in_pause ? reach_pause(term) : reach_prompt(term));
+    if (GetParam().resized_first) {
+        term.resize(60, 25);
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the size was not read again";
+    }
     auto lost = Clock::now();
     switch (GetParam().lost) {
-        case Lost::closed: term.hang_up(); break;
+        case Lost::closed:
+            term.hang_up();
+            gate.release();
+            break;
         case Lost::closed_in_a_stop:
             term.type("\x1a");
             ASSERT_TRUE(term.wait_for_stop(appears));
@@ -580,7 +806,8 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
             lost = Clock::now();
             gate.release();
             break;
-        case Lost::input_ends: term.type("x"); break;
+        case Lost::input_ends:
+        case Lost::input_fails: term.type("x"); break;
     }
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value()) << "still running after the terminal went away"
@@ -594,7 +821,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         EXPECT_EQ(ending->value, SIGHUP);
     }
     EXPECT_LT(ending->cpu_ms, 200.0);
-    if (GetParam().lost == Lost::input_ends) {
+    if (GetParam().lost == Lost::input_ends || GetParam().lost == Lost::input_fails) {
         // The terminal itself is still there, and is given back as found.
         expect_restored(term);
         EXPECT_FALSE(term.screen_contains(wait_text));
@@ -613,7 +840,9 @@ INSTANTIATE_TEST_SUITE_P(
                     HangUpCase{"WhileStoppedInThePause", true, false, false, Lost::closed_in_a_stop},
                     HangUpCase{"WhileOutputIsHeldOff", false, false, false, Lost::closed_output_held},
                     HangUpCase{"InputEndsAtTheKey", false, false, false, Lost::input_ends},
-                    HangUpCase{"UnderNohupInputEndsAtTheKey", false, true, false, Lost::input_ends}),
+                    HangUpCase{"UnderNohupInputEndsAtTheKey", false, true, false, Lost::input_ends},
+                    HangUpCase{"InputFailsAtTheKey", false, false, false, Lost::input_fails},
+                    HangUpCase{"UnderNohupRightAfterAResize", false, true, false, Lost::closed, false, true}),
     [](const testing::TestParamInfo<HangUpCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {
@@ -724,7 +953,14 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.resize(33, 25);
     ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "no SIGWINCH came";
+    // Woken by the resize, the write finds the terminal still taking no
+    // output; a resize while it waits for the terminal wakes it again.
+    term.hold_output(true);
     gate.release();
+    term.pump_for(milliseconds(300));
+    term.resize(33, 24);
+    term.pump_for(milliseconds(300));
+    term.hold_output(false);
     ASSERT_TRUE(term.wait_for_text("begin.", appears));
     const std::string first(intro[0]);
     ASSERT_EQ(first.size(), 66U);
@@ -732,8 +968,29 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     EXPECT_NE(term.output().find(first.substr(0, 33) + "\r\r\n" + first.substr(33) + "\r\r\n\r\r\n"), std::string::npos)
         << "the introduction not wrapped at 33 columns";
     term.type("x");
-    expect_exit(term.wait_for_end(whole_run), 0);
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
     expect_restored(term);
+    EXPECT_LT(ending->cpu_ms, 250.0) << "the wait for the terminal spun";
+}
+
+// SIGTERM while a write waits for a terminal that takes no output: the run
+// ends by it at once, without waiting for the terminal, and gives back the
+// modes.
+TEST(TerminalRun, TerminatedWhileOutputIsBlocked) {
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
+    term.hold_output(true);
+    gate.release();
+    term.signal(SIGTERM);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGTERM);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    term.hold_output(false);
 }
 
 // The suspend key while a line is being written and output is blocked (the
@@ -744,6 +1001,7 @@ struct BlockedCase {
     std::string_view line;
     int row;
     bool bold;
+    bool after_the_key = false;  // the line is drawn once a key is typed, and the pause follows
 };
 
 void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
@@ -755,6 +1013,10 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(c.line), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
+    if (c.after_the_key) {
+        ASSERT_TRUE(reach_prompt(term));
+        term.type("x");
+    }
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.type("\x1a");
     // Where no pending signal shows (macOS), the write that typed the key has
@@ -775,20 +1037,27 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     EXPECT_EQ(term.row(c.row), "") << "the line's row, when the program stopped";
     EXPECT_EQ(term.cursor_column(), 1);
     term.signal(SIGCONT);
-    ASSERT_TRUE(reach_prompt(term));
+    ASSERT_TRUE(c.after_the_key ? term.wait_for_row(c.row, c.line, appears) : reach_prompt(term));
     ASSERT_EQ(term.row(c.row), c.line) << "the line drawn again";
     for (int column = 1; column <= static_cast<int>(c.line.size()); ++column) {
         ASSERT_EQ(term.cell(column, c.row).bold, c.bold) << "column " << column;
     }
-    term.type("x");
+    if (!c.after_the_key) {
+        term.type("x");
+    }
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
+    // Taken up again before the key wait, the run leaves bracketed paste off
+    // until its prompt is out.
+    EXPECT_GT(term.output().find("\x1b[?2004h"), term.output().find(prompt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StoppedWhileOutputIsBlocked,
                          testing::Values(BlockedCase{"TheCredit", credit, 2, true},
-                                         BlockedCase{"ThePrompt", prompt, prompt_row, false}),
+                                         BlockedCase{"ThePrompt", prompt, prompt_row, false},
+                                         // The stop is taken before the pause, not at its end.
+                                         BlockedCase{"TheWaitText", wait_text, prompt_row, true, true}),
                          [](const testing::TestParamInfo<BlockedCase>& c) { return std::string(c.param.name); });
 
 // Signals ignored when the program starts stay ignored.
@@ -796,6 +1065,7 @@ struct IgnoredCase {
     const char* name;
     std::vector<int> ignored;
     const char* typed;  // the key that raises the first, or nullptr to send it
+    bool stdin_from_null = false;
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
@@ -805,6 +1075,7 @@ class IgnoredAtStart : public testing::TestWithParam<IgnoredCase> {};
 TEST_P(IgnoredAtStart, ChangesNothing) {
     Launch launch;
     launch.ignored_signals = GetParam().ignored;
+    launch.stdin_from_null = GetParam().stdin_from_null;
     PtyTerminal term(launch);
     ASSERT_TRUE(reach_prompt(term));
     if (GetParam().typed != nullptr) {
@@ -826,8 +1097,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart,
                                          IgnoredCase{"InterruptKey", {SIGINT}, "\x03"},
                                          // `trap '' INT QUIT` before the program, in the foreground.
                                          IgnoredCase{"InterruptAndQuitKeys", {SIGINT, SIGQUIT}, "\x03\x1c"},
+                                         // The interrupt alone ignored, standard input from the null device:
+                                         // no start of a shell without job control.
+                                         IgnoredCase{"InterruptKeyWithInputFromNull", {SIGINT}, "\x03", true},
                                          IgnoredCase{"Terminate", {SIGTERM}, nullptr}),
                          [](const testing::TestParamInfo<IgnoredCase>& c) { return std::string(c.param.name); });
+
+// strerror(EIO), as glibc and musl say it.
+constexpr const char* io_error = "Input/output error|I/O error";
 
 // Starts where the terminal cannot be taken over: one line on standard
 // error, exit 1, and nothing drawn or left behind.
@@ -835,8 +1112,9 @@ struct UntakenCase {
     const char* name;
     Start start;
     std::vector<int> ignored;
+    const char* reason;  // after "cannot take over the terminal: ", as a regular expression
     bool stdin_from_null = false;
-    std::string rule = "";  // for the hold library, if any
+    std::vector<std::string> rules = {};  // for the hold library, if any
 };
 
 void PrintTo(const UntakenCase& c, std::ostream* out) { *out << c.name; }
@@ -845,8 +1123,8 @@ class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
 
 TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
-    HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
-    Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
+    HoldGate gate(GetParam().rules);
+    Launch launch = GetParam().rules.empty() ? Launch{} : gate.launch();
     launch.start = GetParam().start;
     launch.ignored_signals = GetParam().ignored;
     launch.stdin_from_null = GetParam().stdin_from_null;
@@ -857,8 +1135,9 @@ TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     term.pump_for(milliseconds(100));
     const std::string said = file_contents(path);
     std::remove(path.c_str());
-    EXPECT_EQ(said.rfind("titlomat: cannot take over the terminal: ", 0), 0U) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(std::regex_match(
+        said, std::regex("titlomat: cannot take over the terminal: (" + std::string(GetParam().reason) + ")\n")))
+        << said;
     EXPECT_EQ(term.output(), "");
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_EQ(term.unread_input(), "");
@@ -866,13 +1145,29 @@ TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, TerminalNotTaken,
-    testing::Values(UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}},
-                    UntakenCase{"BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}},
-                    // An asynchronous list of a shell without job control.
-                    UntakenCase{
-                        "AsynchronousListOfAShellWithoutJobControl", Start::foreground, {SIGINT, SIGQUIT}, true},
-                    // The modes to give back cannot be read.
-                    UntakenCase{"ModesUnreadable", Start::foreground, {}, false, "TITLOMAT_FAIL_TCGETATTR=1"}),
+    testing::Values(
+        // The terminal refuses a job nobody could bring forward.
+        UntakenCase{"OrphanedBackgroundJob", Start::orphaned, {}, io_error},
+        UntakenCase{
+            "BackgroundJobThatIgnoresTheStop", Start::background, {SIGTTOU}, "another job is in the foreground"},
+        // An asynchronous list of a shell without job control.
+        UntakenCase{"AsynchronousListOfAShellWithoutJobControl",
+                    Start::foreground,
+                    {SIGINT, SIGQUIT},
+                    "started in the background by a shell without job control",
+                    true},
+        // The modes to give back cannot be read.
+        UntakenCase{"ModesUnreadable", Start::foreground, {}, io_error, false, {"TITLOMAT_FAIL_TCGETATTR=1"}},
+        // The run's modes cannot be set.
+        UntakenCase{"ModesRefused", Start::foreground, {}, io_error, false, {"TITLOMAT_FAIL_TCSETATTR=1"}},
+        // Each setting of the modes is interrupted: the program gives up.
+        UntakenCase{
+            "ModesSetAlwaysInterrupted",
+            Start::foreground,
+            {},
+            "Interrupted system call",
+            false,
+            {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1", "TITLOMAT_FAIL_TCSETATTR_TIMES=1000"}}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
@@ -940,13 +1235,28 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
 #endif
 }
 
-// A window made 67 columns wide at the prompt: the closing line (67
-// characters) ends in the last column and fills its row exactly.
-TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
+// A window made 67 columns wide at the prompt, or while the run is stopped
+// and the shell has the terminal, where the run hears of no resize: the
+// closing line (67 characters) ends in the last column and fills its row
+// exactly.
+class ResizedToTheClosingLinesWidth : public testing::TestWithParam<bool> {};
+
+TEST_P(ResizedToTheClosingLinesWidth, FillsItsRowExactly) {
     ASSERT_EQ(closing.size(), 67U);
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_prompt(term));
-    term.resize(67, 25);  // the signal is the program's before the key is
+    if (GetParam()) {
+        term.type("\x1a");
+        ASSERT_TRUE(term.wait_for_stop(appears));
+        term.take_terminal_back();
+        ASSERT_TRUE(term.wait_until([&] { return term.foreground_group() != term.pid(); }, appears));
+        const std::size_t in_the_stop = term.output_bytes();
+        term.resize(67, 25);
+        term.bring_to_foreground();
+        ASSERT_TRUE(wait_for_paste_on(term, in_the_stop));
+    } else {
+        term.resize(67, 25);  // the signal is the program's before the key is
+    }
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     int at = 0;
@@ -959,6 +1269,11 @@ TEST(TerminalRun, ResizedToTheClosingLinesWidth) {
     EXPECT_EQ(term.cursor_column(), 1);
     EXPECT_TRUE(is_a_name(term.row(at - 3))) << term.row(at - 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(When, ResizedToTheClosingLinesWidth, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "WhileStoppedInTheBackground" : "AtThePrompt");
+                         });
 
 // A lone Escape is a key once nothing follows it for a moment.
 TEST(TerminalRun, LoneEscapeIsTakenAtOnce) {

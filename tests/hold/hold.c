@@ -27,8 +27,16 @@
  *                             fails with EIO, the first
  *                             TITLOMAT_FAIL_IOCTL_TIMES times (1 unless set)
  *   TITLOMAT_FAIL_TCGETATTR   the Nth tcgetattr fails with EIO
+ *   TITLOMAT_FAIL_TCSETATTR   the Nth tcsetattr fails with EIO (with
+ *                             TITLOMAT_FAIL_TCSETATTR_EINTR=1: is
+ *                             interrupted), and so do the
+ *                             TITLOMAT_FAIL_TCSETATTR_TIMES - 1 after it
  *   TITLOMAT_READ_END         the Nth read from a terminal returns 0, the
  *                             end of input, and reads nothing
+ *   TITLOMAT_READ_AGAIN       ... fails with EAGAIN instead: nothing there
+ *                             after all
+ *   TITLOMAT_READ_FAIL        ... fails with EIO instead, as a read from an
+ *                             orphaned background job does
  *   TITLOMAT_SPEAKER_REPORT   a file: KIOCSOUND succeeds, and each call's
  *                             argument is appended to it as "KIOCSOUND n\n"
  *
@@ -116,7 +124,13 @@ static struct {
     long fail_ioctl_times;
     long tcgetattr_fail_nth;
     long tcgetattr_calls;
+    long tcsetattr_fail_nth;
+    long tcsetattr_fail_times;
+    int tcsetattr_fail_errno;
+    long tcsetattr_calls_to_fail;
     long read_end_nth;
+    long read_again_nth;
+    long read_fail_nth;
     long terminal_reads;
     int speaker_fd;
     volatile sig_atomic_t held; /* the one hold of the run has begun */
@@ -197,7 +211,12 @@ __attribute__((constructor)) static void read_rules(void) {
     rules.fail_ioctl = (unsigned long)number_from("TITLOMAT_FAIL_IOCTL", 0);
     rules.fail_ioctl_times = number_from("TITLOMAT_FAIL_IOCTL_TIMES", 1);
     rules.tcgetattr_fail_nth = number_from("TITLOMAT_FAIL_TCGETATTR", 0);
+    rules.tcsetattr_fail_nth = number_from("TITLOMAT_FAIL_TCSETATTR", 0);
+    rules.tcsetattr_fail_times = number_from("TITLOMAT_FAIL_TCSETATTR_TIMES", 1);
+    rules.tcsetattr_fail_errno = number_from("TITLOMAT_FAIL_TCSETATTR_EINTR", 0) != 0 ? EINTR : EIO;
     rules.read_end_nth = number_from("TITLOMAT_READ_END", 0);
+    rules.read_again_nth = number_from("TITLOMAT_READ_AGAIN", 0);
+    rules.read_fail_nth = number_from("TITLOMAT_READ_FAIL", 0);
     const char* report = getenv("TITLOMAT_SPEAKER_REPORT");
     if (report != NULL && *report != '\0') {
         rules.speaker_fd = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -298,6 +317,11 @@ WRAPPER(ssize_t, write, (int fd, const void* buffer, size_t length)) {
 }
 
 WRAPPER(int, tcsetattr, (int fd, int when, const struct termios* modes)) {
+    if (rules.tcsetattr_fail_nth > 0 && ++rules.tcsetattr_calls_to_fail >= rules.tcsetattr_fail_nth &&
+        rules.tcsetattr_calls_to_fail < rules.tcsetattr_fail_nth + rules.tcsetattr_fail_times) {
+        errno = rules.tcsetattr_fail_errno;
+        return -1;
+    }
     const int result = rules.real_tcsetattr != NULL ? rules.real_tcsetattr(fd, when, modes) : -1;
     const int saved_errno = errno;
     if (rules.tcsetattr_nth > 0 && ++rules.tcsetattr_calls == rules.tcsetattr_nth && claim_hold()) {
@@ -334,13 +358,20 @@ WRAPPER(int, select, (int count, fd_set* readable, fd_set* writable, fd_set* bro
 }
 
 WRAPPER(ssize_t, read, (int fd, void* buffer, size_t length)) {
-    if (rules.read_end_nth > 0) {
+    if (rules.read_end_nth > 0 || rules.read_again_nth > 0 || rules.read_fail_nth > 0) {
         struct termios modes;
         const int saved_errno = errno;
         const int terminal = SYSTEM_IOCTL(fd, GET_MODES, &modes) == 0;
         errno = saved_errno;
-        if (terminal && ++rules.terminal_reads == rules.read_end_nth) {
+        if (terminal) {
+            ++rules.terminal_reads;
+        }
+        if (terminal && rules.terminal_reads == rules.read_end_nth) {
             return 0;
+        }
+        if (terminal && (rules.terminal_reads == rules.read_again_nth || rules.terminal_reads == rules.read_fail_nth)) {
+            errno = rules.terminal_reads == rules.read_again_nth ? EAGAIN : EIO;
+            return -1;
         }
     }
     return (ssize_t)SYSTEM_READ(fd, buffer, length);
