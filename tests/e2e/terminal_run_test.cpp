@@ -79,6 +79,7 @@ class CompleteRun : public testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     const CompleteCase& c = GetParam();
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!c.rule.empty());
     HoldGate gate(c.rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.rule});
     Launch launch = c.rule.empty() ? Launch{} : gate.launch();
     launch.shown_before = c.shown_before;
@@ -233,6 +234,7 @@ void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
 class AnyKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!GetParam().rule.empty());
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
     PtyTerminal term(GetParam().rule.empty() ? Launch{} : gate.launch());
     gate.started();
@@ -347,6 +349,10 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
         GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
     }
+    if (program_is_static() && signal.number == SIGRTMIN) {
+        GTEST_SKIP() << "a static program here is on musl, which keeps glibc's SIGRTMIN for itself (no musl program "
+                        "can catch it): musl's SIGRTMIN is the case RtminPlus1";
+    }
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_prompt(term));
     if (during_pause) {
@@ -456,6 +462,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         // The first write that the key makes: bracketed paste off.
         rules = {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"};
     }
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!rules.empty());
     HoldGate gate(rules);
     Launch launch = rules.empty() ? Launch{} : gate.launch();
     if (GetParam().under_nohup) {
@@ -590,6 +597,7 @@ TEST(TerminalRun, WindowResizedDuringTheRun) {
 // after it wraps at the new width. 33 columns: the first line of the
 // introduction fills two rows exactly, and the wrap shows in a row of its own.
 TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -624,6 +632,7 @@ class StoppedWhileOutputIsBlocked : public testing::TestWithParam<BlockedCase> {
 
 TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     const BlockedCase& c = GetParam();
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(c.line), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -707,6 +716,7 @@ class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
 
 TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!GetParam().rule.empty());
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
     Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     launch.start = GetParam().start;
