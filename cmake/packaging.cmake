@@ -235,8 +235,11 @@ else()
   # The package owns only its own folder: the others are the system's.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man6 /usr/share/licenses)
   # Nothing of the machine or the hour in the package: the changelog's time for
-  # the build time and every file, no host name.
+  # the build time and every file, no host name; and the files as they were
+  # installed, not stripped or compressed again by rpmbuild with this host's
+  # tools (the program is the .deb's, byte for byte).
   string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+    "%define __os_install_post %{nil}\n"
     "%define _buildhost localhost\n"
     "%define use_source_date_epoch_as_buildtime 1\n"
     "%define clamp_mtime_to_source_date_epoch 1\n"
