@@ -8,9 +8,11 @@
 # that cannot run there skips, saying why. The end-to-end suite, which needs
 # nothing but a pseudo-terminal, is left out: it runs on every test run, and
 # twice more would be most of this check's time.
-#   check_archive_offline.sh REFERENCE
+#   check_archive_offline.sh SOURCE_DIR REFERENCE
 set -euo pipefail
-reference=$(realpath -- "$1")
+. "$(dirname "$0")/copy_tree.sh"
+need_git_checkout "$1"
+reference=$(realpath -m -- "$2")
 archive=$(find "$reference" -maxdepth 1 -name 'titlomat-*.tar.gz' ! -name '*-linux.tar.gz' | head -n 1)
 [ -n "$archive" ] || { echo "FAIL: no reference release in $reference (release_reproducible makes it)"; exit 1; }
 if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then

@@ -35,9 +35,10 @@ check_machine() {  # check_machine PROGRAM ARCH LABEL
   local said
   said=$(readelf -h -- "$1" | sed -n 's/^ *Machine: *//p')
   [ "$said" = "$(machine_for "$2")" ] || fail "$3: the program is for '$said'"
+  # (The ARM build attributes LLD keeps are those of the first object linked,
+  # glibc's start files, not the program's: only the ABI is read.)
   if [ "$(machine_for "$2")" = ARM ]; then
     readelf -h -- "$1" | grep -q 'hard-float ABI' || fail "$3: the program is not for the hard-float ABI"
-    readelf -A -- "$1" | grep -q 'Tag_CPU_arch: v7' || fail "$3: the program is not for ARMv7"
   fi
 }
 

@@ -21,7 +21,7 @@
 #   check_paths.sh SOURCE_DIR REFERENCE
 set -euo pipefail
 source_dir=$1
-reference=$(realpath -- "$2")
+reference=$(realpath -m -- "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/copy_tree.sh"
 need_git_checkout "$source_dir"

@@ -3,9 +3,11 @@
 # folder titlomat-VERSION/ with exactly the tracked files, from which the
 # README's lines build the program, install it (here into a folder whose path
 # has a space and a non-ASCII letter) and take it away again, leaving no file.
-#   check_source_archive.sh REFERENCE
+#   check_source_archive.sh SOURCE_DIR REFERENCE
 set -euo pipefail
-reference=$(realpath -- "$1")
+. "$(dirname "$0")/copy_tree.sh"
+need_git_checkout "$1"
+reference=$(realpath -m -- "$2")
 archive=$(find "$reference" -maxdepth 1 -name 'titlomat-*.tar.gz' ! -name '*-linux.tar.gz' | head -n 1)
 if [ -z "$archive" ] || [ ! -f "$reference/tracked-files" ]; then
   echo "FAIL: no reference release in $reference (release_reproducible makes it)"
