@@ -7,11 +7,10 @@
 # everyone all the same. Run as root, the whole check runs once more as a
 # user who is not root (nobody), with the PATH Debian gives its users (no
 # sbin), as a user building the package would run it.
-#   check_package.sh SOURCE_DIR PACKAGE_BUILD_DIR E2E_TESTS_BINARY
+#   check_package.sh SOURCE_DIR E2E_TESTS_BINARY
 set -euo pipefail
 source_dir=$1
-package_build=$2
-e2e=$3
+e2e=$2
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
 failed=0
@@ -19,8 +18,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 # The copy: the tracked files, or outside a git checkout (an unpacked source
 # archive) every file but the build trees'.
-tree="$package_build/a b ü/titlomat src"
-rm -rf -- "${package_build:?}/a b ü"
+tree="$work/a b ü/titlomat src"
 mkdir -p -- "$tree"
 if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git -C "$source_dir" ls-files -z | (cd "$source_dir" && tar --null --files-from=- --create --file=-)
@@ -29,17 +27,17 @@ else
 fi | tar --extract --directory="$tree"
 
 if [ "$(id -u)" -eq 0 ] && [ -z "${TITLOMAT_PACKAGE_CHECK_AS_USER-}" ]; then
-  # The same check as nobody, in a folder of its own: the copy is readable by
-  # every user, the folders it writes in are its own.
+  # The same check as nobody, from the copy, which every user can read, with
+  # a home folder of its own and the suite copied beside it (the build tree
+  # may be in a folder only root can enter).
   user_work=$work/as-user
-  mkdir -p "$user_work/home" "$user_work/build"
-  chown nobody:nogroup "$user_work/home" "$user_work/build"
-  chmod 755 "$work" "$user_work"
-  chmod -R a+rX "$tree"
-  for folder in "$package_build" "$package_build/a b ü"; do chmod a+rx "$folder"; done
+  mkdir -p "$user_work/home"
+  chown nobody:nogroup "$user_work/home"
+  cp -- "$e2e" "$user_work/titlomat_e2e_tests"
+  chmod -R a+rX "$work"
   setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/local/bin:/usr/bin:/bin \
     HOME="$user_work/home" LC_ALL=C.UTF-8 TITLOMAT_PACKAGE_CHECK_AS_USER=1 \
-    "$0" "$tree" "$user_work/build" "$e2e" >"$work/as-user.log" 2>&1 || true
+    "$tree/tests/package/check_package.sh" "$tree" "$user_work/titlomat_e2e_tests" >"$work/as-user.log" 2>&1 || true
   sed 's/^/as nobody: /' "$work/as-user.log"
   tail -n 1 "$work/as-user.log" | grep -q '^1 passed, 0 failed$' || fail "the check does not pass as a user who is not root"
 fi

@@ -75,9 +75,12 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 # case LABEL FOLDER OUTPUT [NAME=VALUE...]: a release from FOLDER into OUTPUT,
 # with the environment given, and its artefacts against the reference's.
+runs=0
 case_() {
-  local label=$1 from=$2 output=$3 artefact log=$work/$1.log
+  local label=$1 from=$2 output=$3 artefact log
   shift 3
+  runs=$((runs + 1))
+  log=$work/release-$runs.log
   if ! (cd "$from" && env "$@" scripts/release --native-only "$output") >"$log" 2>&1; then
     tail -n 30 "$log"
     fail "$label: the release fails"

@@ -92,8 +92,9 @@ present=$(cd "$out" && find . -path ./Documents -prune -o -type f -printf '%P\n'
 [ "$present" = "$(printf '%s\n' "${artefacts[@]}" SHA256SUMS thesis.txt titlomat_0.9.0_amd64.deb | sort)" ] ||
   fail "$out holds $present"
 
-# What each Linux artefact links, and the notices of it.
-"$here/check_linked.sh" "$out" || fail "the Linux artefacts do not link what they should (above)"
+# What each Linux artefact links, and the notices of it (in the first
+# release's folder, which holds its artefacts alone; they are the second's).
+"$here/check_linked.sh" "$first/dist" || fail "the Linux artefacts do not link what they should (above)"
 
 # For the checks that start from this release.
 rm -rf -- "${reference:?}"

@@ -27,10 +27,10 @@ tree=$work/$name
 
 # The README's lines, as a user would copy them: the build, the install
 # (into the folder here, without sudo) and the uninstall.
-readme_line() { grep -m 1 "^    $1" "$tree/README.md" | sed 's/^    //'; }
+readme_line() { grep -m 1 "^    $1" "$tree/README.md" | sed 's/^    //' || true; }
 build=$(readme_line 'cmake -S \. -B build-run ')
 install=$(readme_line 'sudo cmake --install build-run ')
-uninstall=$(readme_line 'sudo xargs ')
+uninstall=$(readme_line '.*build-run/install_manifest\.txt')
 prefix="$work/prefix ü dir"
 run() {  # run LABEL LINE
   if ! (cd "$tree" && bash -euo pipefail -c "$2") >"$work/$1.log" 2>&1; then
@@ -48,7 +48,7 @@ elif run build "$build" && [ -x "$tree/build-run/titlomat" ]; then
   if run install "$install"; then
     installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
     [ "$installed" = "./bin/titlomat ./share/man/man6/titlomat.6 " ] || fail "the install put there: $installed"
-    if run uninstall "${uninstall#sudo }"; then
+    if run uninstall "${uninstall//sudo /}"; then
       left=$(find "$prefix" ! -type d)
       [ -z "$left" ] || fail "the README's uninstall line left $left"
       echo "installed ($install) and taken away again ($uninstall)"
