@@ -119,6 +119,13 @@ page=$work/root/usr/share/man/man6/titlomat.6.gz
 warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the manual page does not render cleanly: $warnings"
 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "man -l does not show the page"
+# mandoc (BSD's and Alpine's man) reads it without a word too.
+warnings=$(zcat "$page" | mandoc -T lint -W warning 2>&1) || fail "mandoc finds fault with the manual page: $warnings"
+# The page's date and version are the newest changelog entry's.
+changed=$(dpkg-parsechangelog -l "$tree/packaging/changelog" -S Date)
+title=$(zcat "$page" | sed -n 's/^\.TH //p')
+[ "$title" = "TITLOMAT 6 $(date -u -d "$changed" +%Y-%m-%d) \"titlomat $version\" \"Games Manual\"" ] ||
+  fail "the manual page's title line is '$title', not of the changelog's $version of $changed"
 
 # The changelog's newest entry is this version's; the copyright file is machine-readable.
 head=$(zcat "$doc/changelog.gz" | head -n 1) || true
