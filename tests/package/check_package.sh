@@ -28,16 +28,16 @@ fi | tar --extract --directory="$tree"
 
 if [ "$(id -u)" -eq 0 ] && [ -z "${TITLOMAT_PACKAGE_CHECK_AS_USER-}" ]; then
   # The same check as nobody, from the copy, which every user can read, with
-  # a home folder of its own and the suite copied beside it (the build tree
-  # may be in a folder only root can enter).
+  # a home folder of its own to work in and the suite copied beside it (the
+  # build tree may be in a folder only root can enter).
   user_work=$work/as-user
   mkdir -p "$user_work/home"
   chown nobody:nogroup "$user_work/home"
   cp -- "$e2e" "$user_work/titlomat_e2e_tests"
   chmod -R a+rX "$work"
-  setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/local/bin:/usr/bin:/bin \
-    HOME="$user_work/home" LC_ALL=C.UTF-8 TITLOMAT_PACKAGE_CHECK_AS_USER=1 \
-    "$tree/tests/package/check_package.sh" "$tree" "$user_work/titlomat_e2e_tests" >"$work/as-user.log" 2>&1 || true
+  (cd "$user_work/home" && setpriv --reuid=nobody --regid=nogroup --clear-groups env -i \
+    PATH=/usr/local/bin:/usr/bin:/bin HOME="$user_work/home" LC_ALL=C.UTF-8 TITLOMAT_PACKAGE_CHECK_AS_USER=1 \
+    "$tree/tests/package/check_package.sh" "$tree" "$user_work/titlomat_e2e_tests") >"$work/as-user.log" 2>&1 || true
   sed 's/^/as nobody: /' "$work/as-user.log"
   tail -n 1 "$work/as-user.log" | grep -q '^1 passed, 0 failed$' || fail "the check does not pass as a user who is not root"
 fi
