@@ -18,7 +18,9 @@ floor=2.17
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
 failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+failures=0  # how many, so that an artefact is called ok only when none of its own came
+fail() { echo "FAIL: $*"; failed=1; failures=$((failures + 1)); }
+ok() { [ "$failures" -ne "$1" ] || echo "ok: $2"; }
 # Is version $1 at most $2?
 at_most() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$2" ]; }
 
@@ -69,6 +71,7 @@ checked=0
 for archive in "$folder"/titlomat-*-linux.tar.gz; do
   [ -f "$archive" ] || continue
   checked=$((checked + 1))
+  before=$failures
   name=$(basename "$archive" .tar.gz)
   arch=${name%-linux}
   arch=${arch##*-}
@@ -83,7 +86,7 @@ for archive in "$folder"/titlomat-*-linux.tar.gz; do
   [ -z "$needed" ] || fail "$name: the program needs shared libraries: $needed"
   check_notices "$top/NOTICES" "$name" libc++ musl compiler_rt
   check_readme_links "$top/README.md" "$name"
-  echo "ok: $name: static ($(file -b -- "$program" | cut -d, -f1-2))"
+  ok "$before" "$name: static ($(file -b -- "$program" | cut -d, -f1-2))"
 done
 
 # A package's program: its GLIBC_ versions and libraries, and its hardening;
@@ -116,6 +119,7 @@ package_program() {  # package_program PROGRAM LABEL
 for deb in "$folder"/titlomat_*.deb; do
   [ -f "$deb" ] || continue
   checked=$((checked + 1))
+  before=$failures
   name=$(basename "$deb" .deb)
   arch=${name##*_}
   mkdir -p "$work/$name"
@@ -135,12 +139,13 @@ for deb in "$folder"/titlomat_*.deb; do
   fi
   [ -z "${depends//libc6 (>= +([0-9.]))/}" ] || fail "$name: Depends '$depends' names more than libc6"
   check_notices "$work/$name/usr/share/doc/titlomat/copyright" "$name" libc++ compiler_rt "glibc's start files"
-  echo "ok: $name: Depends: $depends; the program's newest symbol version GLIBC_$newest; PIE, RELRO, BIND_NOW, stack protector; $fortified fortified calls"
+  ok "$before" "$name: Depends: $depends; the program's newest symbol version GLIBC_$newest; PIE, RELRO, BIND_NOW, stack protector; $fortified fortified calls"
 done
 
 for rpm in "$folder"/titlomat-*.rpm; do
   [ -f "$rpm" ] || continue
   checked=$((checked + 1))
+  before=$failures
   name=$(basename "$rpm" .rpm)
   requires=$(rpm -qp --requires "$rpm" 2>/dev/null)
   newest=$(grep -o 'GLIBC_[0-9.]*' <<<"$requires" | sed 's/GLIBC_//' | sort -V | tail -n 1)
@@ -154,12 +159,13 @@ for rpm in "$folder"/titlomat-*.rpm; do
       fail "$name: its program is not the amd64 package's"
   fi
   check_notices "$work/$name/usr/share/licenses/titlomat/NOTICES" "$name" libc++ compiler_rt "glibc's start files"
-  echo "ok: $name: the newest GLIBC_ version it requires is $newest"
+  ok "$before" "$name: the newest GLIBC_ version it requires is $newest"
 done
 
 for zip in "$folder"/titlomat-*-windows-*.zip; do
   [ -f "$zip" ] || continue
   checked=$((checked + 1))
+  before=$failures
   name=$(basename "$zip" .zip)
   mkdir -p "$work/$name"
   (cd "$work/$name" && unzip -q "$zip")
@@ -168,7 +174,7 @@ for zip in "$folder"/titlomat-*-windows-*.zip; do
   ! grep -aq winpthreads "$top/titlomat.exe" || parts+=(winpthreads)
   check_notices "$top/NOTICES" "$name" "${parts[@]}"
   check_readme_links "$top/README.md" "$name"
-  echo "ok: $name: notices of ${parts[*]}"
+  ok "$before" "$name: notices of ${parts[*]}"
 done
 
 [ "$checked" -gt 0 ] || fail "no Linux or Windows artefact in $folder"
