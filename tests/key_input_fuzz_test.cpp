@@ -102,6 +102,12 @@ TEST(KeyInputFuzz, WellFormedKeysComeBackExactlyAndWithoutReadingAhead) {
         "\x1b[200~",
         "\x1b[1;2R",
         "\x1b\xc3\xa9",
+        "\x1b[M !!",
+        "\x1b[M#\x1b\xff",
+        "\x9b"
+        "A",
+        "\x9b"
+        "15~",
     };
     std::mt19937 random(7);
     for (int stream_number = 0; stream_number < 100000; ++stream_number) {

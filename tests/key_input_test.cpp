@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace titlomat {
 namespace {
@@ -69,6 +70,31 @@ TEST(ScanKey, Table) {
          true, true, 1, 0},
         {"stray continuation byte", "\x80", true, true, 1, 0x80},
         {"invalid lead", "\xff", true, true, 1, 0xFF},
+        // CSI in 8 bits, as a terminal not in UTF-8 may send it.
+        {"8-bit cursor up",
+         "\x9b"
+         "A",
+         true, true, 2, 0},
+        {"8-bit F5",
+         "\x9b"
+         "15~x",
+         true, true, 4, 0},
+        {"8-bit CSI, waiting", "\x9b", true, false, 0, 0},
+        {"8-bit CSI alone, timed out", "\x9b", false, true, 1, 0x9B},
+        {"8-bit CSI before no sequence", "\x9b\x80", true, true, 1, 0x9B},
+        {"alt-8-bit cursor up",
+         "\x1b\x9b"
+         "A",
+         true, true, 3, 0},
+        // A mouse click, as a terminal left in mouse mode reports it.
+        {"mouse report", "\x1b[M !!x", true, true, 6, 0},
+        {"mouse report at the far corner", "\x1b[M#\xff\xff", true, true, 6, 0},
+        {"mouse report, waiting", "\x1b[M !", true, false, 0, 0},
+        {"mouse report cut short", "\x1b[M !", false, true, 5, 0},
+        {"ESC [ M alone, timed out", "\x1b[M", false, true, 3, 0},
+        {"8-bit mouse report", "\x9bM !!", true, true, 5, 0},
+        {"SGR mouse report", "\x1b[<0;10;5Mx", true, true, 10, 0},
+        {"CSI M with a parameter", "\x1b[2Mx", true, true, 4, 0},
     };
     for (const KeyCase& c : cases) {
         const KeyScan key = scan_key(c.bytes, c.more_may_come);
@@ -105,8 +131,8 @@ TEST(ScanKey, EveryLeadByteRange) {
 }
 
 // Continuation bytes, the two leads of overlong forms and those past
-// U+10FFFF never start a sequence: each is a key of one byte, whatever
-// follows it.
+// U+10FFFF never start a character: each is a key of one byte, whatever
+// follows it (0x9B, CSI in 8 bits, only when a sequence does).
 TEST(ScanKey, BytesThatNeverLeadAreKeysOfTheirOwn) {
     for (int b = 0x80; b <= 0xFF; ++b) {
         if (b >= 0xC2 && b <= 0xF4) {
@@ -118,6 +144,89 @@ TEST(ScanKey, BytesThatNeverLeadAreKeysOfTheirOwn) {
         EXPECT_EQ(key.length, 1U) << std::hex << b;
         EXPECT_EQ(key.code, b) << std::hex << b;
     }
+}
+
+// Two multibyte encodings other than UTF-8, in the shape the locale's
+// functions give them: EUC-JP (a lead of A1-FE and one more such byte; 8E
+// and one; 8F and two), and Shift_JIS (a lead of 81-9F or E0-EF and one of
+// 40-7E or 80-FC), where 0x9B leads a character and is no CSI.
+int euc_jp(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const std::size_t length = at(0) < 0x80 ? 1 : at(0) == 0x8F ? 3 : at(0) == 0x8E || at(0) >= 0xA1 ? 2 : 0;
+    if (length == 0 || at(0) == 0xFF) {
+        return -1;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == s.size()) {
+            return 0;
+        }
+        if (at(i) < 0xA1 || at(i) == 0xFF) {
+            return -1;
+        }
+    }
+    return static_cast<int>(length);
+}
+
+int shift_jis(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (at(0) < 0x80 || (at(0) >= 0xA1 && at(0) <= 0xDF)) {
+        return 1;
+    }
+    if (!((at(0) >= 0x81 && at(0) <= 0x9F) || (at(0) >= 0xE0 && at(0) <= 0xEF))) {
+        return -1;
+    }
+    if (s.size() == 1) {
+        return 0;
+    }
+    return (at(1) >= 0x40 && at(1) <= 0xFC && at(1) != 0x7F) ? 2 : -1;
+}
+
+TEST(ScanKey, TheLocalesMultibyteEncoding) {
+    struct Case {
+        const char* name;
+        int (*encoding)(std::string_view);
+        std::string bytes;
+        bool more_may_come;
+        bool complete;
+        std::size_t length;
+        int code;
+    };
+    const Case cases[] = {
+        {"EUC-JP hiragana a", euc_jp, "\xa4\xa2x", true, true, 2, 0},
+        {"EUC-JP lead, waiting", euc_jp, "\xa4", true, false, 0, 0},
+        {"EUC-JP lead, timed out", euc_jp, "\xa4", false, true, 1, 0},
+        {"EUC-JP half-width kana", euc_jp, "\x8e\xb1", true, true, 2, 0},
+        {"EUC-JP JIS X 0212", euc_jp, "\x8f\xb0\xa1x", true, true, 3, 0},
+        {"EUC-JP broken", euc_jp,
+         "\xa4"
+         "a",
+         true, true, 1, 0xA4},
+        {"EUC-JP 8-bit CSI", euc_jp,
+         "\x9b"
+         "A",
+         true, true, 2, 0},
+        {"EUC-JP alt-a", euc_jp, "\x1b\xa4\xa2", true, true, 3, 0},
+        {"EUC-JP ascii", euc_jp, "q", true, true, 1, 'q'},
+        {"Shift_JIS hiragana a", shift_jis, "\x82\xa0", true, true, 2, 0},
+        {"Shift_JIS half-width kana", shift_jis, "\xb1x", true, true, 1, 0xB1},
+        {"Shift_JIS 0x9B leads a character", shift_jis, "\x9b\x80", true, true, 2, 0},
+        {"Shift_JIS 0x9B, waiting", shift_jis, "\x9b", true, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const KeyScan key = scan_key(c.bytes, c.more_may_come, KeyboardEncoding{c.encoding});
+        EXPECT_EQ(key.complete, c.complete) << c.name;
+        if (c.complete) {
+            EXPECT_EQ(key.length, c.length) << c.name;
+            EXPECT_EQ(key.code, c.code) << c.name;
+        }
+    }
+    // Read a byte at a time, a whole character is one key, with nothing left.
+    KeyAssembler keys(KeyboardEncoding{euc_jp});
+    keys.add('\xa4');
+    EXPECT_FALSE(keys.take(true).has_value());
+    keys.add('\xa2');
+    EXPECT_EQ(keys.take(true), 0);
+    EXPECT_EQ(keys.pending(), "");
 }
 
 TEST(ScanKey, EndlessParametersDoNotMakeOneEndlessKey) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace titlomat {
 namespace {
 
@@ -71,6 +74,79 @@ TEST(TerminalOutput, ResizeKeepsTheCursorOnTheScreen) {
     EXPECT_EQ(out.row(), 10);
     EXPECT_EQ(out.text("ab", grey), "a\r\nb");
 }
+
+// The terminal handed back mid-run and taken again: the row cleared for the
+// shell, then drawn again as it was, wherever the cursor is by then.
+struct RowCase {
+    const char* name;
+    std::function<void(TerminalOutput&)> drawn;
+    std::string clear;
+    std::string redraw;
+};
+
+void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
+
+class HandedBack : public testing::TestWithParam<RowCase> {};
+
+TEST_P(HandedBack, ClearsTheRowAndDrawsItAgain) {
+    TerminalOutput out(grey, 20, 5);
+    GetParam().drawn(out);
+    const auto column = out.column();
+    EXPECT_EQ(out.clear_row(), GetParam().clear);
+    out.forget_drawn();
+    EXPECT_EQ(out.redraw_row(), GetParam().redraw);
+    EXPECT_EQ(out.column(), column);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HandedBack,
+    testing::Values(RowCase{"NothingDrawnYet", [](TerminalOutput&) {}, "", ""},
+                    RowCase{"AtTheStartOfARow", [](TerminalOutput& o) { o.line_end(grey); }, "", ""},
+                    RowCase{"ThePrompt",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text("Now", grey);
+                            },
+                            "\r\x1b[2K", "\r\x1b[0mNow"},
+                    RowCase{"TwoAttributes",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text("ab", grey);
+                                o.text("cd", 0x8F);
+                            },
+                            "\r\x1b[2K", "\r\x1b[0mab\x1b[0;1;5mcd"},
+                    RowCase{"WrappedOntoThisRow",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text(std::string(20, 'x') + "yz", grey);
+                            },
+                            "\r\x1b[2K", "\r\x1b[0myz"},
+                    RowCase{"WrittenOverFromColumnOne",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text("abcdef", grey);
+                                o.move_cursor(1, o.row());
+                                o.text("XY", bright);
+                            },
+                            "\r\x1b[2K", "\r\x1b[0;1mXY\x1b[0mcdef\x1b[3G"},
+                    // The row deleted with the cursor past its start: only the cursor.
+                    RowCase{"DeletedAtColumnNine",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text("stand by", 0x8F);
+                                o.delete_line(bright);
+                            },
+                            "\r", "\x1b[9G"},
+                    RowCase{"BeforeTheColumnIsKnown", [](TerminalOutput& o) { o.text("abc", grey); }, "\r\x1b[2K",
+                            "\r\x1b[0mabc"},
+                    RowCase{"OnAnotherRow",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text("abc", grey);
+                                o.move_cursor(2, 1);
+                            },
+                            "\r", "\x1b[2G"}),
+    [](const testing::TestParamInfo<RowCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace titlomat

@@ -4,6 +4,7 @@ namespace titlomat {
 namespace {
 
 constexpr unsigned char esc = 0x1B;
+constexpr unsigned char csi_8bit = 0x9B;
 // No real key is longer; a terminal that streams parameters cannot make one
 // key swallow everything that follows.
 constexpr std::size_t longest_sequence = 32;
@@ -47,9 +48,23 @@ KeyScan scan_utf8(std::string_view s, bool more_may_come) {
     return complete(needed + 1, point <= 0xFF ? static_cast<int>(point) : 0);
 }
 
-// ESC [ or ESC O, then parameter bytes (and for CSI intermediates), then a final byte.
-KeyScan scan_sequence(std::string_view s, bool more_may_come, bool csi) {
-    std::size_t i = 2;
+// The character the keyboard's multibyte encoding makes of the start of `s`.
+KeyScan scan_multibyte(std::string_view s, bool more_may_come, KeyboardEncoding encoding) {
+    const int length = encoding.length(s);
+    if (length > 0) {
+        const auto n = static_cast<std::size_t>(length);
+        return complete(n, n == 1 ? byte_at(s, 0) : 0);
+    }
+    if (length == 0) {
+        return unfinished(s.size(), more_may_come);
+    }
+    return complete(1, byte_at(s, 0));  // starts no character: a key of its own
+}
+
+// After the introducer (ESC [, 0x9B or ESC O, `start` bytes): parameter
+// bytes (and for CSI intermediates), then a final byte.
+KeyScan scan_sequence(std::string_view s, bool more_may_come, bool csi, std::size_t start) {
+    std::size_t i = start;
     while (i < s.size() && i < longest_sequence && in(byte_at(s, i), 0x30, 0x3F)) {
         ++i;
     }
@@ -62,13 +77,35 @@ KeyScan scan_sequence(std::string_view s, bool more_may_come, bool csi) {
     if (i == s.size()) {
         return unfinished(i, more_may_come);
     }
+    if (csi && i == start && byte_at(s, i) == 'M') {
+        // A mouse report in X10's form: its three bytes are the rest of it.
+        // Alone, ESC [ M is a key too (F1 in SCO's layout).
+        constexpr std::size_t report = 3;
+        return s.size() < i + 1 + report ? unfinished(s.size(), more_may_come) : complete(i + 1 + report);
+    }
     if (in(byte_at(s, i), 0x40, 0x7E)) {
         return complete(i + 1);
     }
     return complete(i);  // malformed: the odd byte starts the next key
 }
 
-KeyScan scan_escape(std::string_view s, bool more_may_come) {
+// 0x9B is CSI in 8 bits only where no character can start with it: a byte
+// that cannot start UTF-8, or one the locale's encoding starts nothing with.
+bool starts_8bit_csi(std::string_view s, KeyboardEncoding encoding) {
+    return byte_at(s, 0) == csi_8bit && (encoding.length == nullptr || encoding.length(s.substr(0, 1)) != 0);
+}
+
+KeyScan scan_8bit_csi(std::string_view s, bool more_may_come) {
+    if (s.size() == 1) {
+        return unfinished(1, more_may_come, csi_8bit);
+    }
+    if (!in(byte_at(s, 1), 0x20, 0x7E)) {
+        return complete(1, csi_8bit);  // no sequence follows: a byte of its own
+    }
+    return scan_sequence(s, more_may_come, true, 1);
+}
+
+KeyScan scan_escape(std::string_view s, bool more_may_come, KeyboardEncoding encoding) {
     if (s.size() == 1) {
         return unfinished(1, more_may_come, esc);
     }
@@ -80,16 +117,16 @@ KeyScan scan_escape(std::string_view s, bool more_may_come) {
             }
             return in(byte_at(s, 3), 0x40, 0x7E) ? complete(4) : complete(3);
         }
-        return scan_sequence(s, more_may_come, true);
+        return scan_sequence(s, more_may_come, true, 2);
     }
     if (second == 'O') {
-        return scan_sequence(s, more_may_come, false);
+        return scan_sequence(s, more_may_come, false, 2);
     }
     if (second == esc && s.size() > 2 && byte_at(s, 2) == esc) {
         return complete(1, esc);  // a run of Escapes: one key each
     }
     // Alt + key: ESC and the key after it are one key, a sequence included.
-    const KeyScan rest = scan_key(s.substr(1), more_may_come);
+    const KeyScan rest = scan_key(s.substr(1), more_may_come, encoding);
     if (!rest.complete) {
         return rest;
     }
@@ -101,18 +138,22 @@ KeyScan scan_escape(std::string_view s, bool more_may_come) {
 
 }  // namespace
 
-KeyScan scan_key(std::string_view bytes, bool more_may_come) {
+KeyScan scan_key(std::string_view bytes, bool more_may_come, KeyboardEncoding encoding) {
     if (bytes.empty()) {
         return KeyScan{};
     }
     const unsigned char first = byte_at(bytes, 0);
     if (first == esc) {
-        return scan_escape(bytes, more_may_come);
+        return scan_escape(bytes, more_may_come, encoding);
     }
     if (first < 0x80) {
         return complete(1, first);
     }
-    return scan_utf8(bytes, more_may_come);
+    if (starts_8bit_csi(bytes, encoding)) {
+        return scan_8bit_csi(bytes, more_may_come);
+    }
+    return encoding.length != nullptr ? scan_multibyte(bytes, more_may_come, encoding)
+                                      : scan_utf8(bytes, more_may_come);
 }
 
 void KeyAssembler::add(char byte) {
@@ -139,7 +180,7 @@ std::optional<int> KeyAssembler::take(bool more_may_come) {
     if (pasting_ || pending_.empty()) {
         return std::nullopt;
     }
-    const KeyScan key = scan_key(pending_, more_may_come);
+    const KeyScan key = scan_key(pending_, more_may_come, encoding_);
     if (!key.complete) {
         return std::nullopt;
     }

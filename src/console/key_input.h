@@ -1,10 +1,15 @@
 // Splitting keyboard bytes into keys, without a terminal.
 //
 // One key is one of:
-//   a single byte (ASCII, or a byte that cannot start UTF-8)
-//   a UTF-8 sequence of 2 to 4 bytes
+//   a single byte (ASCII, or a byte that cannot start a character)
+//   a character of 2 to 4 bytes in UTF-8, or of its length in the
+//     keyboard's other multibyte encoding, where the locale has one
 //   ESC alone (the Escape key, once no more bytes follow in time)
 //   ESC [ params intermediates final      CSI: cursor, editing and function keys
+//   0x9B params intermediates final       the same in 8 bits, where 0x9B
+//                                         starts no character
+//   ESC [ M b x y                         a mouse report, X10's form: three
+//                                         bytes after the M
 //   ESC [ [ letter                        Linux console F1-F5
 //   ESC O params final                    SS3: keypad, F1-F4
 //   ESC followed by any other key         Alt/Meta + that key
@@ -24,10 +29,18 @@ struct KeyScan {
     int code = 0;            // its character code; 0 for keys with no character
 };
 
+// How the keyboard encodes characters beyond ASCII: UTF-8, unless the
+// user's locale names another multibyte encoding. Then `length` tells the
+// bytes the character at the start of `bytes` takes: its length, 0 while
+// more are needed, -1 where the first byte starts no character.
+struct KeyboardEncoding {
+    int (*length)(std::string_view bytes) = nullptr;  // null: UTF-8
+};
+
 // Scans the first key of non-empty `bytes`. With `more_may_come` false (the
 // wait for further bytes has run out) an unfinished key is taken as it stands,
 // so the result is always complete.
-KeyScan scan_key(std::string_view bytes, bool more_may_come);
+KeyScan scan_key(std::string_view bytes, bool more_may_come, KeyboardEncoding encoding = {});
 
 // A bracketed paste: the terminal wraps pasted text in these while the mode
 // is on, so that the whole paste can be taken as one key.
@@ -38,6 +51,8 @@ inline constexpr std::string_view paste_end = "\x1b[201~";
 // one key, whatever its length; only its last few bytes are kept.
 class KeyAssembler {
 public:
+    explicit KeyAssembler(KeyboardEncoding encoding = {}) : encoding_(encoding) {}
+
     void add(char byte);
     // The first key of the bytes so far, when they make one. With
     // `more_may_come` false (no further byte came in time) an unfinished key
@@ -52,6 +67,7 @@ public:
     void clear();
 
 private:
+    KeyboardEncoding encoding_;
     std::string pending_;
     std::string tail_;  // the last bytes of a paste, to find its end
     bool pasting_ = false;

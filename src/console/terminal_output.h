@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/text_attribute.h"
 
@@ -35,6 +36,14 @@ public:
     // Empty for a position off the screen, which leaves the cursor alone.
     std::string move_cursor(int column, int row);
 
+    // Before the terminal is handed back mid-run (a stop): the cursor to
+    // column 1 of its row, with nothing of the run's left on that row, so
+    // that the shell's lines start on a clean row. Changes nothing here.
+    std::string clear_row() const;
+    // Once the terminal is the run's again: the cursor's row as it was drawn,
+    // at the row the cursor is on now, and the cursor where it was in it.
+    std::string redraw_row();
+
     int row() const { return row_; }
     std::optional<int> column() const { return column_; }
     int columns() const { return columns_; }
@@ -43,6 +52,12 @@ public:
 private:
     std::string paint(TextAttribute current);
     void next_row();
+    void put(char ch, TextAttribute current);
+
+    struct Cell {
+        char ch;
+        TextAttribute attribute;
+    };
 
     TextAttribute startup_;
     int columns_;
@@ -51,6 +66,9 @@ private:
     int row_;
     std::optional<TextAttribute> drawn_;
     bool painted_ = false;
+    // What the run drew on the cursor's row, from column 1 (from where the
+    // run started, while the column is unknown).
+    std::vector<Cell> row_cells_;
 };
 
 }  // namespace titlomat

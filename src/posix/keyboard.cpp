@@ -1,10 +1,15 @@
 #include "posix/keyboard.h"
 
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
 
@@ -36,10 +41,33 @@ int waiting_bytes(int tty) {
     return -1;
 }
 
+// The length of the character `bytes` begins with, in the locale's encoding.
+int locale_character_length(std::string_view bytes) {
+    std::mbstate_t state{};
+    const std::size_t length = std::mbrlen(bytes.data(), bytes.size(), &state);
+    if (length == static_cast<std::size_t>(-2)) {
+        return 0;  // a character's first bytes
+    }
+    if (length == static_cast<std::size_t>(-1) || length == 0) {
+        return -1;
+    }
+    return static_cast<int>(length);
+}
+
+// How keys beyond ASCII come: in the multibyte encoding the user's locale
+// names (its character type is the one setting the program reads), and in
+// UTF-8 where it names none, as in the C locale, or names UTF-8 itself.
+KeyboardEncoding keyboard_encoding() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr || MB_CUR_MAX == 1 || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+        return {};
+    }
+    return KeyboardEncoding{locale_character_length};
+}
+
 }  // namespace
 
 Keyboard::Keyboard(int tty, int wake, std::function<void()> service)
-    : tty_(tty), wake_(wake), service_(std::move(service)) {}
+    : tty_(tty), wake_(wake), service_(std::move(service)), keys_(keyboard_encoding()) {}
 
 bool Keyboard::read_byte() {
     char byte = 0;

@@ -1,6 +1,7 @@
 #include "posix/signals.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,7 @@ volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t wake_fd = -1;
+volatile sig_atomic_t keyboard_fd = -1;
 RestoreTerminal restore_for_fault = nullptr;
 
 #if defined(SA_ONSTACK)
@@ -104,8 +106,31 @@ void unblock(int signal) noexcept {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-extern "C" void on_signal(int signal) {
+// Sent by a process (kill, sigqueue, raise), not made by the terminal
+// from a key.
+bool sent_by_a_process(const siginfo_t* info) noexcept {
+    switch (info->si_code) {
+        case SI_USER:
+        case SI_QUEUE:
+#if defined(SI_TKILL)
+        case SI_TKILL:
+#endif
+#if defined(SI_LWP)
+        case SI_LWP:
+#endif
+            return true;
+        default: return false;
+    }
+}
+
+extern "C" void on_signal(int signal, siginfo_t* info, void*) {
     const int saved_errno = errno;
+    // The run's modes keep the terminal from flushing on these keys, so
+    // that none of the run's output is lost: the typed-ahead input goes
+    // here instead, as the keyboard meant it to.
+    if ((signal == SIGQUIT || signal == SIGTSTP) && info != nullptr && !sent_by_a_process(info) && keyboard_fd >= 0) {
+        tcflush(keyboard_fd, TCIFLUSH);
+    }
     switch (signal) {
         case SIGINT: break_flag = 1; break;
         case SIGTSTP: stop_requested = 1; break;
@@ -159,8 +184,9 @@ SignalsBlocked::SignalsBlocked() noexcept { sigprocmask(SIG_BLOCK, &blocked_set,
 
 SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
-void install_handlers(int wake, RestoreTerminal restore) {
+void install_handlers(int wake, int keyboard, RestoreTerminal restore) {
     restore_for_fault = restore;
+    keyboard_fd = keyboard;
     break_flag = 0;
     ending = 0;
     stop_requested = 0;
@@ -206,9 +232,9 @@ void install_handlers(int wake, RestoreTerminal restore) {
             action.sa_flags = alternate_stack ? SA_ONSTACK : 0;
 #endif
         } else {
-            action.sa_handler = on_signal;
+            action.sa_sigaction = on_signal;
             action.sa_mask = others;
-            action.sa_flags = 0;  // no SA_RESTART: a signal must end a wait
+            action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a signal must end a wait
         }
         installed[i] = sigaction(h.number, &action, nullptr) == 0;
     }
@@ -229,6 +255,7 @@ void remove_handlers() noexcept {
     }
 #endif
     wake_fd = -1;
+    keyboard_fd = -1;
 }
 
 bool ignored_at_start(int signal) noexcept {

@@ -14,8 +14,10 @@ using RestoreTerminal = void (*)() noexcept;
 // stop the program with the terminal taken, leaving alone every signal that
 // was ignored when the program started: under nohup a hang-up stays
 // harmless, and with the interrupt signal ignored the interrupt key is no
-// break request. A fault runs `restore` before it ends the program.
-void install_handlers(int wake_fd, RestoreTerminal restore);
+// break request. A fault runs `restore` before it ends the program. The
+// quit and suspend keys throw away what was typed on `keyboard_fd` and not
+// yet read, as the terminal itself does for a program that reads no keys.
+void install_handlers(int wake_fd, int keyboard_fd, RestoreTerminal restore);
 // Puts back what was there before, the signal stack included.
 void remove_handlers() noexcept;
 

@@ -60,7 +60,7 @@ TerminalConsole::TerminalConsole()
       out_(startup_attribute(), 80, 24),
       keyboard_(fd_, wake_.read, [this] { service_signals(); }),
       while_blocked_([this] { wait_for_output(); }) {
-    install_handlers(wake_.write, restore_terminal);
+    install_handlers(wake_.write, fd_, restore_terminal);
     try {
         // Its shell goes on without waiting and leaves it in the background:
         // no place to run, and no way to give the terminal back there.
@@ -109,7 +109,7 @@ void TerminalConsole::suspend() {
     // From the stop until the terminal is the run's again, however long it
     // takes (`bg` stops it once more), is no time of the run's.
     const timespec stopped = monotonic_now();
-    if (!stop_with_terminal_restored()) {
+    if (!stop_with_terminal_restored(out_.clear_row())) {
         end_if_signalled();  // an ending signal came before the stop
     }
     take_signal_events();  // the SIGCONT that ended the stop
@@ -119,7 +119,10 @@ void TerminalConsole::suspend() {
 
 void TerminalConsole::resume() {
     retake_terminal();
+    // The shell may have drawn meanwhile, and the row was cleared for it:
+    // the run's row again where the cursor is now, as it was.
     out_.forget_drawn();
+    emit(out_.redraw_row());
     if (waiting_for_key_) {
         set_bracketed_paste(true, while_blocked_);
     }
@@ -156,6 +159,7 @@ int TerminalConsole::read_key() {
     waiting_for_key_ = true;
     int key = 0;
     try {
+        set_reading_keys(true);
         set_bracketed_paste(true, while_blocked_);
         key = keyboard_.read_key();
     } catch (...) {
@@ -164,7 +168,8 @@ int TerminalConsole::read_key() {
     }
     waiting_for_key_ = false;
     set_bracketed_paste(false, while_blocked_);
-    keyboard_.give_back();  // still without echo
+    keyboard_.give_back();  // still without echo, and Ctrl-S given back as a byte
+    set_reading_keys(false);
     return key;
 }
 

@@ -84,9 +84,9 @@ bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noex
     return true;
 }
 
-// Every change in force undone, each flag cleared once its undo is made.
-// Async-signal-safe.
-void restore(bool patient) noexcept {
+// Every change in force undone, each flag cleared once its undo is made;
+// `then` is written after the reset. Async-signal-safe.
+void restore(bool patient, std::string_view then = {}) noexcept {
     // A signal that comes now waits, and then finds the terminal restored.
     const SignalsBlocked blocked;
     if (taken.tone != 0) {
@@ -100,19 +100,30 @@ void restore(bool patient) noexcept {
     if (taken.written != 0 && write_out(taken.fd, reset, sizeof reset - 1, patient)) {
         taken.written = 0;
     }
+    if (!then.empty()) {
+        write_out(taken.fd, then.data(), then.size(), patient);
+    }
     if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
         taken.modes = 0;
     }
 }
 
+// Keys are read (or may still be typed ahead of the prompt): Ctrl-S and
+// Ctrl-Q are keys then, not flow control.
+bool reading_keys = true;
+
 // The run's modes, from those found on the terminal: single keys without
-// echo; the interrupt key stays a signal (the break request) and does not
-// throw away what was typed; every other key, Ctrl-S and Ctrl-Q and Ctrl-V
-// included, is a key.
+// echo; the interrupt, quit and suspend keys stay signals and throw away
+// nothing themselves, so that no output of the run is lost (the break
+// request and the handlers throw away what was typed); every other key,
+// Ctrl-V included, is a key, and so are Ctrl-S and Ctrl-Q while keys are
+// read.
 termios run_modes(termios mode) noexcept {
     mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
     mode.c_lflag |= ISIG | NOFLSH;
-    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    if (reading_keys) {
+        mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    }
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     return mode;
@@ -259,13 +270,25 @@ bool set_speaker(unsigned hz) noexcept {
     return false;
 }
 
+void set_reading_keys(bool reading) {
+    if (reading == reading_keys) {
+        return;
+    }
+    const SignalsBlocked blocked;
+    reading_keys = reading;
+    taken.mode = run_modes(taken.saved);
+    if (taken.modes != 0 && !set_modes(taken.fd, taken.mode)) {
+        throw TerminalLost();
+    }
+}
+
 void restore_terminal() noexcept { restore(false); }
 
-bool stop_with_terminal_restored() noexcept {
+bool stop_with_terminal_restored(std::string_view clear_row) noexcept {
     const SignalsBlocked blocked;
     // However long output is held off: what the shell gets back must not
     // blink.
-    restore(true);
+    restore(true, clear_row);
     return stop_unless_ending() != Stop::ending;
 }
 

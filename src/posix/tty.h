@@ -58,8 +58,15 @@ bool set_speaker(unsigned hz) noexcept;
 void restore_terminal() noexcept;
 
 // Restores the terminal for a stop, waiting for its bytes to be out however
-// long output is held off, and stops; returns once continued. False, and not
-// stopped, when an ending signal came first: the run is to end by it.
-bool stop_with_terminal_restored() noexcept;
+// long output is held off, and stops; returns once continued. `clear_row`
+// goes out after the reset, so that the shell writes on a clean row. False,
+// and not stopped, when an ending signal came first: the run is to end by it.
+bool stop_with_terminal_restored(std::string_view clear_row) noexcept;
+
+// Whether keys are read from now on. While they are, Ctrl-S and Ctrl-Q are
+// keys like any other; while none is, the user's own flow control (IXON)
+// holds output again, as it does for any program that reads nothing. Throws
+// TerminalLost.
+void set_reading_keys(bool reading);
 
 }  // namespace titlomat::posix

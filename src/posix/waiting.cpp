@@ -119,7 +119,9 @@ Ready wait_for(int tty, bool for_input, int wake, int timeout_ms) noexcept {
     waiting = 1;  // no way to tell: take it for keys
 #endif
     if (waiting == 0) {
-        return Ready::hung_up;
+        // Unless a signal came meanwhile: the quit and suspend keys' handler
+        // empties the queue that made the terminal readable.
+        return from_select(select_on(-1, wake, -1, 0)) == Ready::wake ? Ready::wake : Ready::hung_up;
     }
     const int slice = timeout_ms < 0 || timeout_ms > hang_up_check_ms ? hang_up_check_ms : timeout_ms;
     const Ready later = from_select(select_on(-1, wake, -1, slice));

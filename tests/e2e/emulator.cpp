@@ -1,11 +1,19 @@
 #include "e2e/emulator.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
+// poll() takes no terminal devices on macOS, the pseudo-terminal's included.
+#if defined(__APPLE__)
+#include <sys/select.h>
+#else
+#include <poll.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <thread>
 
@@ -71,17 +79,54 @@ bool Emulator::type(std::string_view bytes) {
 
 void Emulator::show(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-bool Emulator::pump_output(int timeout_ms, int other, const std::function<bool()>& on_other) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {other, POLLIN, 0}};
-    const int ready = poll(fds, other >= 0 ? 2 : 1, timeout_ms);
-    if (ready <= 0) {
-        if (ready < 0 && errno != EINTR) {
-            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+namespace {
+
+// Waits up to `timeout_ms` for `master` (unless -1) and `other` (unless -1)
+// to be readable, or to report a hang-up or an error; says which are.
+struct Ready {
+    bool master = false;
+    bool other = false;
+};
+
+Ready wait_readable(int master, int other, int timeout_ms) {
+#if defined(__APPLE__)
+    fd_set readable;
+    FD_ZERO(&readable);
+    int highest = -1;
+    for (const int fd : {master, other}) {
+        if (fd >= 0) {
+            FD_SET(fd, &readable);
+            highest = std::max(highest, fd);
         }
-        return false;
     }
+    timeval timeout{timeout_ms / 1000, static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+    const int ready = select(highest + 1, &readable, nullptr, nullptr, &timeout);
+    if (ready < 0 && errno != EINTR) {
+        throw std::runtime_error(std::string("select: ") + std::strerror(errno));
+    }
+    if (ready <= 0) {
+        return {};
+    }
+    return {master >= 0 && FD_ISSET(master, &readable), other >= 0 && FD_ISSET(other, &readable)};
+#else
+    pollfd fds[2] = {{master, POLLIN, 0}, {other, POLLIN, 0}};
+    const int ready = poll(fds, other >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) {
+        throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+    }
+    if (ready <= 0) {
+        return {};
+    }
+    return {(fds[0].revents & POLLIN) != 0, other >= 0 && fds[1].revents != 0};
+#endif
+}
+
+}  // namespace
+
+bool Emulator::pump_output(int timeout_ms, int other, const std::function<bool()>& on_other) {
+    const Ready ready = wait_readable(master_, other, timeout_ms);
     bool progress = false;
-    if ((fds[0].revents & POLLIN) != 0) {
+    if (ready.master) {
         char buffer[4096];
         const ssize_t n = read(master_, buffer, sizeof buffer);
         if (n > 0) {
@@ -93,7 +138,7 @@ bool Emulator::pump_output(int timeout_ms, int other, const std::function<bool()
             progress = true;
         }
     }
-    if (other >= 0 && fds[1].revents != 0 && on_other) {
+    if (ready.other && on_other) {
         progress = on_other() || progress;
     }
     return progress;

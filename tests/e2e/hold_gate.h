@@ -75,7 +75,7 @@ public:
     explicit HoldGate(std::vector<std::string> rules) : rules_(std::move(rules)) {
         int notice[2];
         int gate[2];
-        if (pipe2(notice, O_CLOEXEC) != 0 || pipe2(gate, O_CLOEXEC) != 0) {
+        if (!cloexec_pipe(notice) || !cloexec_pipe(gate)) {
             std::abort();
         }
         // The program's ends go across the exec; the test's stay here.
@@ -143,20 +143,5 @@ private:
     bool held_ = false;
     int interruptions_ = 0;
 };
-
-// `number` waits, blocked or not yet handled, for process `pid`.
-inline bool signal_pending(pid_t pid, int number) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const unsigned long long bit = 1ULL << (number - 1);
-    while (std::getline(status, line)) {
-        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-            if ((std::strtoull(line.c_str() + 7, nullptr, 16) & bit) != 0) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 }  // namespace titlomat::e2e

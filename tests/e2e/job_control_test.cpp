@@ -295,7 +295,19 @@ private:
     pid_t job_ = -1;
 };
 
-class UnderAShell : public testing::TestWithParam<ShellKind> {};
+class UnderAShell : public testing::TestWithParam<ShellKind> {
+protected:
+    // scripts/install-test-deps installs every shell on Linux, where a missing
+    // one is a failure; macOS and FreeBSD run the cases with the shells they
+    // have (macOS has no BusyBox).
+    void SetUp() override {
+#if !defined(__linux__)
+        if (on_path(GetParam().command[0]).find('/') == std::string::npos) {
+            GTEST_SKIP() << GetParam().command[0] << " is not installed on this system";
+        }
+#endif
+    }
+};
 
 // After the shell's `kill %1` (and SIGCONT or `fg` where the shell sends no
 // SIGCONT after it): the shell reports the job ended by SIGTERM and lists no
@@ -359,11 +371,17 @@ TEST_P(UnderAShell, BackgroundJobKilled) {
 void expect_complete_run(Shell& shell) {
     ASSERT_TRUE(shell.at_prompt(whole_run));
     EXPECT_TRUE(shell.term().screen_contains(closing)) << shell.describe();
+    // However often it was stopped, nothing of its prompt or wait text is
+    // left over.
+    EXPECT_FALSE(shell.term().screen_contains(prompt)) << "left over" << shell.describe();
+    EXPECT_FALSE(shell.term().screen_contains(wait_text)) << "left over" << shell.describe();
     ASSERT_TRUE(shell.run("echo \"ended $?\""));
     EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
     EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "at the end";
     EXPECT_TRUE(shell.term().pen_is_reset());
 }
+
+testing::AssertionResult left_to_the_shell(Shell& shell, std::string_view line);
 
 // The program started from the shell and stopped with the suspend key at its
 // own prompt: the shell's prompt back, the job said to be stopped, and the
@@ -384,6 +402,34 @@ testing::AssertionResult stop_at_the_programs_prompt(Shell& shell) {
     }
     if (testing::AssertionResult modes = same_modes(shell.term().modes(), shell.own_modes()); !modes) {
         return modes << " in the stop";
+    }
+    return left_to_the_shell(shell, prompt);
+}
+
+// In a stop the program's row is the shell's: nothing of the run's `line`
+// is left for the shell's lines to land beside.
+testing::AssertionResult left_to_the_shell(Shell& shell, std::string_view line) {
+    if (shell.term().screen_contains(line)) {
+        return testing::AssertionFailure() << "the run's line left in the stop" << shell.describe();
+    }
+    return testing::AssertionSuccess();
+}
+
+// Back in the foreground after a stop: the run's `line` drawn again where
+// the shell left the cursor, in its attributes, the cursor after it.
+testing::AssertionResult drawn_again(Shell& shell, std::string_view line, bool bold, bool blink) {
+    PtyTerminal& term = shell.term();
+    if (!term.wait_until([&] { return term.row(term.cursor_row()) == line; }, appears)) {
+        return testing::AssertionFailure() << "not drawn again at the cursor" << shell.describe();
+    }
+    for (int column = 1; column <= static_cast<int>(line.size()); ++column) {
+        const CellView cell = term.cell(column, term.cursor_row());
+        if (cell.bold != bold || cell.blink != blink) {
+            return testing::AssertionFailure() << "column " << column << " drawn otherwise" << shell.describe();
+        }
+    }
+    if (term.cursor_column() != static_cast<int>(line.size()) + 1) {
+        return testing::AssertionFailure() << "the cursor not after it" << shell.describe();
     }
     return testing::AssertionSuccess();
 }
@@ -418,8 +464,80 @@ TEST_P(UnderAShell, StoppedAtThePromptThenBroughtBack) {
     ASSERT_TRUE(shell.enter("fg"));
     ASSERT_TRUE(shell.term().wait_until([&] { return paste_switches(shell.term()) > switches; }, appears))
         << "the program never waited for the key again";
+    EXPECT_TRUE(drawn_again(shell, prompt, false, false));
     shell.term().type("x");
     expect_complete_run(shell);
+}
+
+// The program started from the shell by `line` and in its pause: a key at
+// its prompt, and the wait text shown.
+testing::AssertionResult pause_under(Shell& shell, const std::string& line) {
+    if (testing::AssertionResult entered = shell.enter(line); !entered) {
+        return entered;
+    }
+    if (testing::AssertionResult shown = shell.term().wait_for_text(prompt, appears); !shown) {
+        return shown << shell.describe();
+    }
+    shell.term().type("x");
+    return shell.term().wait_for_text(wait_text, appears) << shell.describe();
+}
+
+// Ctrl-Z in the pause and `fg`, twice: each time the wait text's row is
+// the shell's in the stop and the wait text is back at the cursor after it,
+// and the run ends as it would have without the stops.
+TEST_P(UnderAShell, StoppedInThePauseThenBroughtBack) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(pause_under(shell, quoted(program_under_test())));
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        shell.term().type("\x1a");
+        ASSERT_TRUE(shell.at_prompt());
+        ASSERT_TRUE(says_stopped(shell.said())) << shell.describe();
+        EXPECT_TRUE(left_to_the_shell(shell, wait_text));
+        ASSERT_TRUE(shell.enter("fg"));
+        ASSERT_TRUE(drawn_again(shell, wait_text, true, true));
+    }
+    expect_complete_run(shell);
+}
+
+// A line typed in the pause: the shell runs it once the program has ended,
+// unless the quit or the suspend key came after it, which throw it away as
+// they do for any program.
+TEST_P(UnderAShell, LineTypedInThePause) {
+    struct Then {
+        const char* name;
+        const char* key;  // after the line, or nullptr
+        bool stops;
+    };
+    for (const Then then :
+         {Then{"no key", nullptr, false}, Then{"the quit key", "\x1c", false}, Then{"the suspend key", "\x1a", true}}) {
+        SCOPED_TRACE(then.name);
+        Shell shell(GetParam());
+        ASSERT_TRUE(shell.started());
+        ASSERT_TRUE(pause_under(shell, quoted(program_under_test())));
+        const std::size_t from = shell.entered_at();
+        shell.term().type("echo TYPED-$((6*7))\r");
+        const auto ran = [&] { return shell.term().output().find("TYPED-42", from) != std::string::npos; };
+        if (then.key == nullptr) {
+            ASSERT_TRUE(shell.term().wait_until(ran, whole_run)) << "the line never ran" << shell.describe();
+            const std::string& out = shell.term().output();
+            EXPECT_LT(out.find(closing, from), out.find("TYPED-42", from)) << "ran before the program ended";
+            EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+            continue;
+        }
+        shell.term().type(then.key);
+        // A line still queued would be read at once, after this prompt.
+        ASSERT_TRUE(shell.at_prompt());
+        ASSERT_TRUE(shell.run("echo marker"));
+        EXPECT_EQ(shell.said(), std::vector<std::string>{"marker"}) << shell.describe();
+        EXPECT_FALSE(ran()) << "the line ran" << shell.describe();
+        if (then.stops) {
+            ASSERT_TRUE(shell.enter("fg"));
+            expect_complete_run(shell);
+            EXPECT_FALSE(ran()) << "the line ran" << shell.describe();
+        }
+    }
 }
 
 // With SIGINT and SIGQUIT ignored by the user's own trap the program is
@@ -478,11 +596,8 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
     const std::string run_it = quoted(program_under_test());
-    ASSERT_TRUE(shell.enter(GetParam().hands_on_ignored_ttou ? "trap '' TTOU; " + run_it
-                                                             : "sh -c \"trap '' TTOU; exec " + run_it + "\""));
-    ASSERT_TRUE(shell.term().wait_for_text(prompt, appears)) << "under " << GetParam().name;
-    shell.term().type("x");
-    ASSERT_TRUE(shell.term().wait_for_text(wait_text, appears)) << "under " << GetParam().name;
+    ASSERT_TRUE(pause_under(shell, GetParam().hands_on_ignored_ttou ? "trap '' TTOU; " + run_it
+                                                                    : "sh -c \"trap '' TTOU; exec " + run_it + "\""));
     shell.term().type("\x1a");
     ASSERT_TRUE(shell.at_prompt());
     ASSERT_TRUE(says_stopped(shell.said())) << shell.describe();
@@ -541,6 +656,40 @@ TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
     EXPECT_EQ(left.c_cc[VINTR], '\x07');
     EXPECT_EQ(left.c_iflag & IXON, 0U);
     EXPECT_TRUE(shell.term().pen_is_reset());
+}
+
+// The break ends one run with status 255, as the interrupt key ends a
+// command: in a loop of the interactive shell the next run starts, and a
+// loop that tests the status ends.
+TEST_P(UnderAShell, BreakInALoop) {
+    Shell shell(GetParam());
+    ASSERT_TRUE(shell.started());
+    const auto runs = [&] {
+        std::size_t count = 0;
+        const std::string& out = shell.term().output();
+        for (auto at = out.find(prompt, shell.entered_at()); at != std::string::npos; at = out.find(prompt, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(shell.enter("for i in 1 2; do " + quoted(program_under_test()) + "; echo \"run $i ended $?\"; done"));
+    for (std::size_t run = 1; run <= 2; ++run) {
+        ASSERT_TRUE(shell.term().wait_until([&] { return runs() == run; }, appears))
+            << "run " << run << shell.describe();
+        ASSERT_TRUE(wait_for_paste_on(shell.term(), shell.term().output().rfind(prompt)));
+        shell.term().type("\x03");
+    }
+    ASSERT_TRUE(shell.at_prompt());
+    EXPECT_TRUE(has(shell.said(), "run 1 ended 255")) << shell.describe();
+    EXPECT_TRUE(has(shell.said(), "run 2 ended 255")) << shell.describe();
+    ASSERT_TRUE(shell.enter("while " + quoted(program_under_test()) + "; do :; done; echo \"loop ended $?\""));
+    ASSERT_TRUE(shell.term().wait_until([&] { return runs() == 1; }, appears)) << shell.describe();
+    ASSERT_TRUE(wait_for_paste_on(shell.term(), shell.term().output().rfind(prompt)));
+    shell.term().type("\x03");
+    ASSERT_TRUE(shell.at_prompt());
+    EXPECT_TRUE(has(shell.said(), "loop ended 0")) << shell.describe();
+    EXPECT_EQ(runs(), 1U);
+    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, UnderAShell, testing::ValuesIn(shells), shell_name);

@@ -1,19 +1,33 @@
 #include "e2e/pty_terminal.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// A process's state and its pending signals: /proc on Linux, the kernel's
+// process table elsewhere. The orphan's reaper: the harness itself, where the
+// system lets a process take that part.
+#if defined(__linux__)
+#include <sys/prctl.h>
+#elif defined(__FreeBSD__)
+#include <sys/procctl.h>
+#include <sys/sysctl.h>
+#include <sys/user.h>
+#elif defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 
 namespace titlomat::e2e {
@@ -29,6 +43,7 @@ struct Report {
     long write_calls;
 };
 
+#if defined(__linux__)
 // The program's count of write system calls, read while it is a zombie.
 long write_calls_of(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/io";
@@ -42,6 +57,7 @@ long write_calls_of(pid_t pid) {
     const char* at = n > 0 ? std::strstr(text, "syscw: ") : nullptr;
     return at == nullptr ? -1 : std::strtol(at + 7, nullptr, 10);
 }
+#endif
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
@@ -75,7 +91,14 @@ void write_report(int fd, const Report& report) {
         if (program_is_emulated()) {
             setenv("TITLOMAT_GUEST_PRELOAD", launch.preload.c_str(), 1);
         } else {
+#if defined(__APPLE__)
+            // dyld's: the library's __interpose section names its stand-ins.
+            // (It strips this from programs it protects, /bin/sh among them:
+            // the library goes to the program itself, never through a shell.)
+            setenv("DYLD_INSERT_LIBRARIES", launch.preload.c_str(), 1);
+#else
             setenv("LD_PRELOAD", launch.preload.c_str(), 1);
+#endif
             // A sanitized program wants its runtime first of all libraries.
             const char* asan = std::getenv("ASAN_OPTIONS");
             std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
@@ -138,13 +161,50 @@ void write_report(int fd, const Report& report) {
     _exit(127);
 }
 
+// Reports each stop of `job` and then its end, as its parent.
+[[noreturn]] void report_on(pid_t job, int reports) {
+    for (;;) {
+        long write_calls = -1;
+#if defined(__linux__)
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(job), &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            _exit(1);
+        }
+        // Still unreaped: its counters can be read now.
+        write_calls = info.si_code == CLD_STOPPED ? 0 : write_calls_of(job);
+#endif
+        int status = 0;
+        rusage usage{};
+        pid_t reaped = -1;
+        while ((reaped = wait4(job, &status, WUNTRACED, &usage)) < 0 && errno == EINTR) {
+        }
+        if (reaped < 0) {
+            _exit(1);
+        }
+        if (WIFSTOPPED(status)) {
+            write_report(reports, Report{'S', job, status, 0, 0, 0});
+            continue;
+        }
+        write_report(reports, Report{'E', job, status, cpu_us_of(usage), usage.ru_maxrss, write_calls});
+        _exit(0);
+    }
+}
+
 // An orphaned background start, as `sh -c 'titlomat &'` from an interactive
 // shell makes one: a job in a process group of its own whose parent is gone
-// by the time the program runs. Its end is reaped by the harness.
+// by the time the program runs. Its end is reaped by the harness, which the
+// orphan comes back to. macOS lets no process take in orphans: there the
+// parent leaves the session instead, which orphans the job's group just as
+// well (no parent of a member is in the session), and reaps the job itself.
 [[noreturn]] void start_orphan(const char* program, const Launch& launch, int reports) {
     const pid_t middle = fork();
     if (middle == 0) {
+#if !defined(__APPLE__)
         setpgid(0, 0);
+#endif
         int gate[2];
         if (pipe(gate) != 0) {
             _exit(1);
@@ -152,16 +212,31 @@ void write_report(int fd, const Report& report) {
         const pid_t job = fork();
         if (job == 0) {
             close(gate[1]);
+#if defined(__APPLE__)
+            setpgid(0, 0);
+#endif
             char byte = 0;
             while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
             }
+#if !defined(__APPLE__)
             while (getppid() == middle) {  // the end of the pipe comes before the reparenting
                 usleep(1000);
             }
+#endif
             exec_program(program, launch);
         }
+#if defined(__APPLE__)
+        setpgid(job, job);
+        if (setsid() < 0) {
+            _exit(1);
+        }
+        write_report(reports, Report{'P', job, 0, 0, 0, 0});
+        close(gate[1]);
+        report_on(job, reports);
+#else
         write_report(reports, Report{'P', job, 0, 0, 0, 0});
         _exit(0);
+#endif
     }
     waitpid(middle, nullptr, 0);
     for (;;) {
@@ -215,31 +290,12 @@ extern "C" void pass_hang_up_on(int) {
         _exit(0);
     }
     write_report(reports, Report{'P', job, 0, 0, 0, 0});
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(job), &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            _exit(1);
-        }
-        // Still unreaped: its counters can be read now.
-        const long write_calls = info.si_code == CLD_STOPPED ? 0 : write_calls_of(job);
-        int status = 0;
-        rusage usage{};
-        while (wait4(job, &status, WUNTRACED, &usage) < 0 && errno == EINTR) {
-        }
-        if (WIFSTOPPED(status)) {
-            write_report(reports, Report{'S', job, status, 0, 0, 0});
-            continue;
-        }
-        write_report(reports, Report{'E', job, status, cpu_us_of(usage), usage.ru_maxrss, write_calls});
-        _exit(0);
-    }
+    report_on(job, reports);
 }
 
 }  // namespace
 
+#if defined(__linux__)
 char process_state(pid_t pid) {
     // Read with one call: the process may go while it is read.
     const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
@@ -253,6 +309,70 @@ char process_state(pid_t pid) {
     const auto after_name = text.rfind(") ");
     return after_name == std::string::npos || after_name + 2 >= text.size() ? '\0' : text[after_name + 2];
 }
+
+bool pending_signals_shown() { return true; }
+
+bool signal_pending(pid_t pid, int number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const unsigned long long bit = 1ULL << (number - 1);
+    while (std::getline(status, line)) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            if ((std::strtoull(line.c_str() + 7, nullptr, 16) & bit) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+#elif defined(__FreeBSD__) || defined(__APPLE__)
+namespace {
+// The kernel's entry for `pid`, if it has one.
+std::optional<kinfo_proc> process_entry(pid_t pid) {
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
+    kinfo_proc entry{};
+    std::size_t size = sizeof entry;
+    if (sysctl(name, 4, &entry, &size, nullptr, 0) != 0 || size < sizeof entry) {
+        return std::nullopt;
+    }
+    return entry;
+}
+}  // namespace
+
+char process_state(pid_t pid) {
+    const std::optional<kinfo_proc> entry = process_entry(pid);
+    if (!entry) {
+        return '\0';
+    }
+#if defined(__FreeBSD__)
+    const int state = entry->ki_stat;
+#else
+    const int state = entry->kp_proc.p_stat;
+#endif
+    switch (state) {
+        case SSTOP: return 'T';
+        case SZOMB: return 'Z';
+        case SRUN: return 'R';
+        default: return 'S';
+    }
+}
+
+#if defined(__FreeBSD__)
+// The signals pending for the process as a whole: those that every thread
+// blocks, as the cases ask about.
+bool pending_signals_shown() { return true; }
+
+bool signal_pending(pid_t pid, int number) {
+    const std::optional<kinfo_proc> entry = process_entry(pid);
+    return entry && sigismember(&entry->ki_siglist, number) == 1;
+}
+#else
+// macOS keeps a signal pending on a thread, and its process table shows none.
+bool pending_signals_shown() { return false; }
+
+bool signal_pending(pid_t, int) { return false; }
+#endif
+#endif
 
 std::string program_under_test() {
     if (const char* path = std::getenv("TITLOMAT_BINARY"); path != nullptr && *path != '\0') {
@@ -279,24 +399,34 @@ PtyTerminal::PtyTerminal(const Launch& launch)
 
     int pipe_fds[2];
     int command_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0 || pipe2(command_fds, O_CLOEXEC) != 0) {
-        fail("pipe2");
+    if (!cloexec_pipe(pipe_fds) || !cloexec_pipe(command_fds)) {
+        fail("pipe");
     }
     if (orphaned_) {
         // The orphan comes back to this process, outside the session, so
         // that its process group stays orphaned.
+#if defined(__linux__)
         prctl(PR_SET_CHILD_SUBREAPER, 1);
+#elif defined(__FreeBSD__)
+        procctl(P_PID, getpid(), PROC_REAP_ACQUIRE, nullptr);
+#endif
     }
     const std::string& program = launch.program;
+    // The pseudo-terminal as POSIX opens one.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        fail("posix_openpt");
+    }
+    const char* slave_name = ptsname(master);
+    slave_ = slave_name == nullptr ? -1 : open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        fail("open the pseudo-terminal's terminal side");
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
     winsize size{};
     size.ws_col = static_cast<unsigned short>(launch.columns);
     size.ws_row = static_cast<unsigned short>(launch.rows);
-    int master = -1;
-    if (openpty(&master, &slave_, nullptr, nullptr, &size) != 0) {
-        fail("openpty");
-    }
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ioctl(slave_, TIOCSWINSZ, &size);
     // Before the program can touch them.
     tcgetattr(slave_, &modes_before_);
     started_ = Clock::now();
@@ -579,10 +709,24 @@ void PtyTerminal::hold_output(bool held) {
     }
 }
 
+bool cloexec_pipe(int fds[2]) {
+#if defined(__APPLE__)
+    // No pipe2() on macOS: the harness forks nothing in between.
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#else
+    return pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
 Detached run_detached() {
     int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        fail("pipe2");
+    if (!cloexec_pipe(err)) {
+        fail("pipe");
     }
     const std::string program = program_under_test();
     const auto start = Clock::now();

@@ -140,9 +140,16 @@ private:
     std::optional<Ending> ending_;
 };
 
-// The state /proc shows for process `pid` ('T' stopped, 'Z' ended and not
-// yet reaped), or 0 once it is gone.
+// The state of process `pid` ('T' stopped, 'Z' ended and not yet reaped),
+// or 0 once it is gone: from /proc on Linux, from the kernel's process table
+// on FreeBSD and macOS.
 char process_state(pid_t pid);
+// Whether this system shows a process's pending signals (macOS does not);
+// and whether `number` waits, blocked or not yet handled, for process `pid`.
+bool pending_signals_shown();
+bool signal_pending(pid_t pid, int number);
+// pipe2(O_CLOEXEC), or where there is none the same in two steps.
+bool cloexec_pipe(int fds[2]);
 // `bytes` as C would write them: ESC as \e, CR as \r, other controls as \xHH.
 std::string shown_bytes(std::string_view bytes);
 

@@ -3,8 +3,14 @@
 // by it, the program leaves the terminal as it found it, whichever side of
 // the change the signal fell.
 #include <gtest/gtest.h>
-#include <linux/kd.h>
 #include <signal.h>
+
+// The PC speaker's request, where the system has one.
+#if defined(__linux__)
+#include <linux/kd.h>
+#elif defined(__FreeBSD__)
+#include <sys/kbio.h>
+#endif
 
 #include <cstdio>
 #include <functional>
@@ -40,6 +46,12 @@ void key_at_the_prompt(PtyTerminal& term) {
 
 const std::string closing_text(closing);
 
+#if defined(KIOCSOUND)
+const std::string speaker_request = std::to_string(KIOCSOUND);
+#else
+const std::string speaker_request = "0";  // no speaker: the case is skipped
+#endif
+
 const Instant instants[] = {
     {"BracketedPasteSwitchedOn",
      {"TITLOMAT_HOLD_WRITE=\\e[?2004h"},
@@ -68,7 +80,7 @@ const Instant instants[] = {
      },
      [](const PtyTerminal&) { return true; }},
     {"SpeakerSwitchedOn",
-     {"TITLOMAT_HOLD_IOCTL=" + std::to_string(KIOCSOUND), "TITLOMAT_HOLD_IOCTL_NONZERO=1"},
+     {"TITLOMAT_HOLD_IOCTL=" + speaker_request, "TITLOMAT_HOLD_IOCTL_NONZERO=1"},
      key_at_the_prompt,
      [](const PtyTerminal&) { return true; },
      whole_run,
@@ -122,8 +134,8 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     std::vector<std::string> rules = instant.rules;
     std::string report;
     if (instant.speaker) {
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
-        GTEST_SKIP() << "a program built for POSIX alone has no speaker";
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
+        GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #endif
         report = temporary_file();
         rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
@@ -157,6 +169,33 @@ INSTANTIATE_TEST_SUITE_P(Instants, SignalAt, testing::Combine(testing::ValuesIn(
                          [](const testing::TestParamInfo<std::tuple<Instant, Ender>>& p) {
                              return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
                          });
+
+// Where the program waits with select(), a terminal that is readable with
+// nothing queued has gone away; the queue that the suspend key's handler
+// empties must not look so. Held just after the pause's wait found keys
+// queued (the key wait's found the key), the suspend key comes, and the
+// queue is counted only once it is empty.
+TEST(SuspendKeyWhileTheQueueIsCounted, StopsTheRunAndEndsNothing) {
+#if !defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) && !defined(__APPLE__)
+    GTEST_SKIP() << "the program waits with poll(), which counts no queue in the pause";
+#else
+    HoldGate gate({"TITLOMAT_HOLD_SELECT=1", "TITLOMAT_HOLD_NTH=2"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(reach_pause(term));
+    term.type("ls\r");
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the queue was never counted";
+    term.type("\x1a");
+    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "the suspend key raised nothing";
+    gate.release();
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    term.signal(SIGCONT);
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "");
+#endif
+}
 
 // An ending signal that comes while the terminal is being retaken waits
 // until that is done; the terminal going away meanwhile does not change how
@@ -301,8 +340,8 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
         ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never came to the call";
         term.signal(GetParam().second);
         // qemu-user takes every signal itself and keeps it for the program:
-        // the kernel shows none pending there.
-        if (!program_is_emulated()) {
+        // the kernel shows none pending there. macOS shows none at all.
+        if (!program_is_emulated() && pending_signals_shown()) {
             ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), GetParam().second); }, appears));
         }
         term.pump_for(milliseconds(50));  // a handler let in would run at once

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "e2e/hold_gate.h"
@@ -24,6 +27,10 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     ASSERT_TRUE(reach_prompt(term));
     const termios during = term.modes();
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0U);
+    // macOS and the BSDs act on the literal-next and discard keys (Ctrl-V,
+    // Ctrl-O) whenever IEXTEN is on, canonical mode or not; Linux only in
+    // canonical mode, so only the mode itself shows it here.
+    EXPECT_EQ(during.c_lflag & IEXTEN, 0U) << "IEXTEN on: Ctrl-V and Ctrl-O would be no keys on macOS and the BSDs";
     EXPECT_NE(during.c_lflag & ISIG, 0U);
     EXPECT_NE(during.c_lflag & NOFLSH, 0U);
     EXPECT_EQ(during.c_iflag & IXON, 0U);
@@ -220,6 +227,37 @@ TEST(TerminalRun, InterruptDuringThePause) {
     expect_restored(term);
 }
 
+// A locale of the user's, compiled into a folder of its own for the
+// program's C library to find (LOCPATH), and gone with it.
+class CompiledLocale {
+public:
+    CompiledLocale(const std::string& source, const std::string& charmap) : name_(source + "." + charmap) {
+        char folder[] = "/tmp/titlomat-locale-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            return;
+        }
+        folder_ = folder;
+        const std::string command = "localedef --no-warnings=ascii -i " + source + " -f " + charmap + " '" + folder_ +
+                                    "/" + name_ + "' >/dev/null 2>&1";
+        made_ = std::system(command.c_str()) == 0;
+    }
+    ~CompiledLocale() {
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+    CompiledLocale(const CompiledLocale&) = delete;
+    CompiledLocale& operator=(const CompiledLocale&) = delete;
+
+    bool made() const { return made_; }
+    std::vector<std::string> environment() const { return {"LOCPATH=" + folder_, "LC_ALL=" + name_}; }
+
+private:
+    std::string name_;
+    std::string folder_;
+    bool made_ = false;
+};
+
 // Bytes that had to be read to find where the key ends (`left`) go back to
 // the shell in order, and unechoed.
 struct KeyCase {
@@ -227,6 +265,9 @@ struct KeyCase {
     const char* bytes;
     const char* left = "";
     std::string rule = "";  // for the hold library, if any
+    // The locale the key is typed in: its source and character map.
+    const char* locale = nullptr;
+    const char* charmap = nullptr;
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -236,7 +277,24 @@ class AnyKey : public testing::TestWithParam<KeyCase> {};
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(!GetParam().rule.empty());
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
-    PtyTerminal term(GetParam().rule.empty() ? Launch{} : gate.launch());
+    Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
+    std::optional<CompiledLocale> locale;
+    if (GetParam().locale != nullptr) {
+#if !defined(__GLIBC__)
+        GTEST_SKIP() << "the locale is compiled with glibc's localedef, and found through its LOCPATH";
+#endif
+        if (program_is_emulated()) {
+            // A real ARM system's C library has them, in the libc6 package.
+            GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
+                            "modules (gconv) for "
+                         << GetParam().charmap;
+        }
+        locale.emplace(GetParam().locale, GetParam().charmap);
+        ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
+        const std::vector<std::string> settings = locale->environment();
+        launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
+    }
+    PtyTerminal term(launch);
     gate.started();
     ASSERT_TRUE(reach_prompt(term));
     term.type(GetParam().bytes);
@@ -249,11 +307,12 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                          testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
-                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"Escape", "\x1b"},
-                                         KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"},
-                                         KeyCase{"Ss3F1", "\x1bOP"}, KeyCase{"LinuxConsoleF1", "\x1b[[A"},
-                                         KeyCase{"XtermShiftF3", "\x1b[1;2R"}, KeyCase{"AltX", "\x1bx"},
-                                         KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
+                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"CtrlODiscard", "\x0f"},
+                                         KeyCase{"Escape", "\x1b"}, KeyCase{"XtermF5", "\x1b[15~"},
+                                         KeyCase{"XtermCtrlUp", "\x1b[1;5A"}, KeyCase{"Ss3F1", "\x1bOP"},
+                                         KeyCase{"LinuxConsoleF1", "\x1b[[A"}, KeyCase{"XtermShiftF3", "\x1b[1;2R"},
+                                         KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8EAcute", "\xc3\xa9"},
+                                         KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
                                          KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
                                          KeyCase{"BrokenUtf8ThenLetters",
                                                  "\xe9"
@@ -269,7 +328,16 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
                                          KeyCase{"BrokenUtf8ThenLettersQueueUntold",
                                                  "\xe9"
                                                  "abc",
-                                                 "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)}),
+                                                 "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
+                                         // Forms other programs may leave a terminal sending.
+                                         KeyCase{"MouseClick", "\x1b[M !!"},
+                                         KeyCase{"EightBitCsiUp",
+                                                 "\x9b"
+                                                 "A"},
+                                         // A whole character in the multibyte encoding of the locale.
+                                         KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
+                                         KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
+                                         KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
                          [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 TEST(TerminalRun, KeyTypedBeforeThePromptEndsTheWaitAtOnce) {
@@ -331,13 +399,23 @@ const SignalCase ending_signals[] = {
     {"Abrt", SIGABRT},
     {"Trap", SIGTRAP},
     {"Sys", SIGSYS},
+#if defined(__linux__)  // elsewhere SIGIO is ignored by default, and the other two do not exist
     {"Pwr", SIGPWR},
     {"Io", SIGIO},
     {"Stkflt", SIGSTKFLT},
+#endif
+#if defined(SIGEMT)
+    {"Emt", SIGEMT},
+#endif
+#if defined(SIGLIBRT)
+    {"Librt", SIGLIBRT},
+#endif
+#if defined(SIGRTMIN)  // none on macOS
     {"Rtmin", SIGRTMIN},
     {"RtminPlus1", SIGRTMIN + 1},
     {"RtMiddle", (SIGRTMIN + SIGRTMAX) / 2},
     {"Rtmax", SIGRTMAX},
+#endif
 };
 
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
@@ -346,6 +424,7 @@ class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>>
 
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     const auto [signal, during_pause] = GetParam();
+#if defined(SIGRTMIN)
     if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
         GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
     }
@@ -353,6 +432,7 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
         GTEST_SKIP() << "a static program here is on musl, which keeps glibc's SIGRTMIN for itself (no musl program "
                         "can catch it): musl's SIGRTMIN is the case RtminPlus1";
     }
+#endif
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_prompt(term));
     if (during_pause) {
@@ -375,6 +455,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Combine(testing::Values
                                     (std::get<1>(p.param) ? "InPause" : "AtPrompt");
                          });
 
+// Stopped in the pause: the wait text's row is cleared for the shell, and
+// drawn again, blinking, once the program is continued; the run then ends
+// as it would have without the stop.
 TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_pause(term));
@@ -383,11 +466,20 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     ASSERT_TRUE(term.wait_for_stop(appears));
     term.pump_for(milliseconds(100));
     expect_restored(term);
+    EXPECT_TRUE(term.wait_until([&] { return !term.screen_contains(wait_text); }, appears)) << "the row not cleared";
+    EXPECT_EQ(term.cursor_row(), prompt_row);
+    EXPECT_EQ(term.cursor_column(), 1);
     term.signal(SIGCONT);
-    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears))
-        << "the run's mode is back";
+    ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears)) << "the wait text not drawn again";
+    for (int c = 1; c <= static_cast<int>(wait_text.size()); ++c) {
+        const CellView cell = term.cell(c, prompt_row);
+        ASSERT_TRUE(cell.bold && cell.blink) << "column " << c;
+    }
+    EXPECT_EQ(term.cursor_column(), static_cast<int>(wait_text.size()) + 1);
+    EXPECT_EQ(term.modes().c_lflag & ECHO, 0U) << "the run's mode is back";
     expect_exit(term.wait_for_end(whole_run), 0);
     EXPECT_EQ(term.bells(), 1);
+    expect_complete_screen(term, 1);
     expect_restored(term);
 }
 
@@ -414,6 +506,7 @@ TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     EXPECT_TRUE(term.wait_until([&] { return left_reset(term.output()) && term.pen_is_reset(); }, appears))
         << left_reset(term.output()).message();
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before())) << "in the stop";
+    EXPECT_TRUE(term.wait_until([&] { return term.row(prompt_row).empty(); }, appears)) << "the row not cleared";
     const std::size_t in_the_stop = term.output_bytes();
     term.signal(SIGCONT);
     ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_lflag & ECHO) == 0; }, appears))
@@ -540,40 +633,75 @@ TEST(TerminalRun, KeysTypedInThePauseGoWithABreak) {
     EXPECT_EQ(term.unread_input(), "");
 }
 
-// The interrupt, quit and suspend keys throw away nothing typed before them.
+// The quit and suspend keys throw away what was typed before them, as the
+// terminal does for a program that reads no keys; the same signals sent by
+// a process throw away nothing.
 struct KeepCase {
     const char* name;
-    const char* key;
-    bool stops;  // the key stops the program, and it is continued
+    const char* key;  // typed, or nullptr to send `sent`
+    int sent;
+    bool stops;  // the program stops, and is continued
     int signal;  // the signal the run ends by, or 0 for a complete run
+    const char* left;
 };
 
 void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
 
 class KeysTypedInThePause : public testing::TestWithParam<KeepCase> {};
 
-TEST_P(KeysTypedInThePause, SurviveTheKey) {
+TEST_P(KeysTypedInThePause, GoOnlyWithTheKeyboardsSignals) {
+    const KeepCase& c = GetParam();
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_pause(term));
     term.type("ls -l\r");
     term.pump_for(milliseconds(300));
-    term.type(GetParam().key);
-    if (GetParam().stops) {
+    if (c.key != nullptr) {
+        term.type(c.key);
+    } else {
+        term.signal(c.sent);
+    }
+    if (c.stops) {
         ASSERT_TRUE(term.wait_for_stop(appears));
         term.signal(SIGCONT);
     }
     const auto ending = term.wait_for_end(whole_run);
     ASSERT_TRUE(ending.has_value());
-    EXPECT_EQ(ending->signalled, GetParam().signal != 0);
-    EXPECT_EQ(ending->value, GetParam().signal);
+    EXPECT_EQ(ending->signalled, c.signal != 0);
+    EXPECT_EQ(ending->value, c.signal);
     expect_restored(term);
-    EXPECT_EQ(term.unread_input(), "ls -l\n");
+    EXPECT_EQ(term.unread_input(), c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeysTypedInThePause,
-                         testing::Values(KeepCase{"QuitKey", "\x1c", false, SIGQUIT},
-                                         KeepCase{"SuspendKeyAndContinue", "\x1a", true, 0}),
+                         testing::Values(KeepCase{"QuitKey", "\x1c", 0, false, SIGQUIT, ""},
+                                         KeepCase{"SuspendKeyAndContinue", "\x1a", 0, true, 0, ""},
+                                         KeepCase{"QuitSent", nullptr, SIGQUIT, false, SIGQUIT, "ls -l\n"},
+                                         KeepCase{"SuspendSentAndContinue", nullptr, SIGTSTP, true, 0, "ls -l\n"}),
                          [](const testing::TestParamInfo<KeepCase>& c) { return std::string(c.param.name); });
+
+// In the pause no key is read: the user's own flow control holds output
+// again, as for any program that reads nothing. Ctrl-S there holds what
+// follows the pause until Ctrl-Q, and neither is left as a key for the shell.
+TEST(TerminalRun, FlowControlInThePauseIsTheUsers) {
+    PtyTerminal term(Launch{});
+    ASSERT_NE(term.modes_before().c_iflag & IXON, 0U) << "the terminal starts without flow control";
+    ASSERT_TRUE(reach_pause(term));
+    ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_iflag & IXON) != 0; }, appears))
+        << "flow control off in the pause";
+    term.type("\x13");
+    // The pause is over 7 s after the wait text; nothing may follow it.
+    EXPECT_FALSE(term.wait_until([&] { return term.bells() > 0 || term.screen_contains(closing); }, milliseconds(9000)))
+        << "drawn with output held";
+    term.type("\x11");
+    const auto ending = term.wait_for_end(whole_run);
+    expect_exit(ending, 0);
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_LT(ending->cpu_ms, 200.0) << "spun while output was held";
+    EXPECT_EQ(term.bells(), 1);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+    EXPECT_EQ(term.unread_input(), "");
+}
 
 TEST(TerminalRun, WindowResizedDuringTheRun) {
     PtyTerminal term(Launch{});
@@ -638,19 +766,29 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     gate.started();
     ASSERT_TRUE(gate.wait_held(term, appears)) << "the write after the cut never came";
     term.type("\x1a");
-    ASSERT_TRUE(term.wait_until([&] { return gate.interrupted() || signal_pending(term.pid(), SIGTSTP); }, appears))
+    // Where no pending signal shows (macOS), the write that typed the key has
+    // posted its signal, as on every system.
+    ASSERT_TRUE(term.wait_until(
+        [&] { return gate.interrupted() || !pending_signals_shown() || signal_pending(term.pid(), SIGTSTP); }, appears))
         << "the suspend key raised nothing";
     gate.release();
     ASSERT_TRUE(term.wait_for_stop(appears)) << "not stopped before a key";
     term.pump_for(milliseconds(100));
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(left_reset(term.output()));
-    ASSERT_EQ(term.row(c.row), c.line) << "the line, when the program stopped";
+    // The whole line went out, and then its row was cleared for the shell.
+    const std::string& out = term.output();
+    const std::size_t line_at = out.find(c.line);
+    ASSERT_NE(line_at, std::string::npos);
+    EXPECT_NE(out.find("\r\x1b[2K", line_at + c.line.size()), std::string::npos) << shown_bytes(out);
+    EXPECT_EQ(term.row(c.row), "") << "the line's row, when the program stopped";
+    EXPECT_EQ(term.cursor_column(), 1);
+    term.signal(SIGCONT);
+    ASSERT_TRUE(reach_prompt(term));
+    ASSERT_EQ(term.row(c.row), c.line) << "the line drawn again";
     for (int column = 1; column <= static_cast<int>(c.line.size()); ++column) {
         ASSERT_EQ(term.cell(column, c.row).bold, c.bold) << "column " << column;
     }
-    term.signal(SIGCONT);
-    ASSERT_TRUE(reach_prompt(term));
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);

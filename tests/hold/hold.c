@@ -20,6 +20,8 @@
  *   TITLOMAT_HOLD_IOCTL       hold the Nth ioctl with this request (decimal or
  *                             0x hex) and, with TITLOMAT_HOLD_IOCTL_NONZERO=1,
  *                             a non-zero argument
+ *   TITLOMAT_HOLD_SELECT      1: hold the Nth select() that finds a terminal
+ *                             readable
  *   TITLOMAT_REFUSE_TIOCSTI   1: TIOCSTI fails with EPERM
  *   TITLOMAT_FAIL_IOCTL       the ioctl with this request (decimal or 0x hex)
  *                             fails with EIO, the first
@@ -46,12 +48,45 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <linux/kd.h>
+#elif defined(__FreeBSD__)
+#include <sys/kbio.h>
+#endif
+
+/* How a call is wrapped. ELF (Linux, FreeBSD, LD_PRELOAD): the library
+ * defines the function itself, and the program's calls find it first; the
+ * library reaches the system through raw system calls. Mach-O (macOS,
+ * DYLD_INSERT_LIBRARIES): a function of its own, named in the __interpose
+ * section as standing in for the system's, whose calls from the library
+ * itself still reach the system's.
+ *   WRAPPER(RESULT, NAME, (PARAMETERS)) { BODY } */
+#if defined(__APPLE__)
+#define WRAPPER(result, name, parameters)                                                               \
+    static result hold_##name parameters;                                                               \
+    __attribute__((used, section("__DATA,__interpose"))) static const struct {                          \
+        const void* replacement;                                                                        \
+        const void* replacee;                                                                           \
+    } interpose_##name = {(const void*)(unsigned long)&hold_##name, (const void*)(unsigned long)&name}; \
+    static result hold_##name parameters
+#define SYSTEM_READ(fd, bytes, length) read(fd, bytes, length)
+#define SYSTEM_WRITE(fd, bytes, length) write(fd, bytes, length)
+#define SYSTEM_IOCTL(fd, request, argument) ioctl(fd, request, argument)
+#else
+#include <sys/syscall.h>
+#define WRAPPER(result, name, parameters) result name parameters
+#define SYSTEM_READ(fd, bytes, length) syscall(SYS_read, fd, bytes, length)
+#define SYSTEM_WRITE(fd, bytes, length) syscall(SYS_write, fd, bytes, length)
+#define SYSTEM_IOCTL(fd, request, argument) syscall(SYS_ioctl, fd, request, argument)
+#endif
+#if defined(TCGETS)
+#define GET_MODES TCGETS
+#else
+#define GET_MODES TIOCGETA
 #endif
 
 enum { pattern_room = 256 };
@@ -87,6 +122,8 @@ static struct {
     volatile sig_atomic_t held; /* the one hold of the run has begun */
     int (*real_tcsetattr)(int, int, const struct termios*);
     int (*real_tcgetattr)(int, struct termios*);
+    int select_readable;
+    int (*real_select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
 } rules = {.notice_fd = -1, .gate_fd = -1, .nth = 1, .speaker_fd = -1};
 
 static int hex_digit(char c) {
@@ -125,11 +162,19 @@ static long number_from(const char* name, long otherwise) {
 }
 
 __attribute__((constructor)) static void read_rules(void) {
+#if defined(__APPLE__)
+    rules.real_tcsetattr = tcsetattr;
+    rules.real_tcgetattr = tcgetattr;
+    rules.real_select = select;
+#else
     /* POSIX has dlsym() give functions as objects; C has no cast for it. */
     void* found = dlsym(RTLD_NEXT, "tcsetattr");
     memcpy(&rules.real_tcsetattr, &found, sizeof found);
     found = dlsym(RTLD_NEXT, "tcgetattr");
     memcpy(&rules.real_tcgetattr, &found, sizeof found);
+    found = dlsym(RTLD_NEXT, "select");
+    memcpy(&rules.real_select, &found, sizeof found);
+#endif
     rules.notice_fd = (int)number_from("TITLOMAT_HOLD_NOTICE_FD", -1);
     rules.gate_fd = (int)number_from("TITLOMAT_HOLD_GATE_FD", -1);
     const char* match = getenv("TITLOMAT_HOLD_WRITE");
@@ -147,6 +192,7 @@ __attribute__((constructor)) static void read_rules(void) {
     rules.tcsetattr_nth = number_from("TITLOMAT_HOLD_TCSETATTR", 0);
     rules.ioctl_request = (unsigned long)number_from("TITLOMAT_HOLD_IOCTL", 0);
     rules.ioctl_nonzero = number_from("TITLOMAT_HOLD_IOCTL_NONZERO", 0) != 0;
+    rules.select_readable = number_from("TITLOMAT_HOLD_SELECT", 0) != 0;
     rules.refuse_tiocsti = number_from("TITLOMAT_REFUSE_TIOCSTI", 0) != 0;
     rules.fail_ioctl = (unsigned long)number_from("TITLOMAT_FAIL_IOCTL", 0);
     rules.fail_ioctl_times = number_from("TITLOMAT_FAIL_IOCTL_TIMES", 1);
@@ -158,9 +204,7 @@ __attribute__((constructor)) static void read_rules(void) {
     }
 }
 
-static ssize_t raw_write(int fd, const void* bytes, size_t length) {
-    return (ssize_t)syscall(SYS_write, fd, bytes, length);
-}
+static ssize_t raw_write(int fd, const void* bytes, size_t length) { return (ssize_t)SYSTEM_WRITE(fd, bytes, length); }
 
 /* Tells the test, then waits for its gate byte. A signal the program does
  * not block runs its handler in here, before the held call returns. */
@@ -169,7 +213,7 @@ static void hold_here(void) {
     char byte = 'h';
     raw_write(rules.notice_fd, &byte, 1);
     for (;;) {
-        const long n = syscall(SYS_read, rules.gate_fd, &byte, 1);
+        const long n = (long)SYSTEM_READ(rules.gate_fd, &byte, 1);
         if (n >= 0) {
             break;
         }
@@ -203,7 +247,7 @@ static const char* find_bytes(const char* buffer, size_t length, const struct pa
     return NULL;
 }
 
-ssize_t write(int fd, const void* buffer, size_t length) {
+WRAPPER(ssize_t, write, (int fd, const void* buffer, size_t length)) {
     if (rules.fail_next && !rules.held) {
         rules.fail_next = 0;
         if (claim_hold()) {
@@ -241,7 +285,7 @@ ssize_t write(int fd, const void* buffer, size_t length) {
     return result;
 }
 
-int tcsetattr(int fd, int when, const struct termios* modes) {
+WRAPPER(int, tcsetattr, (int fd, int when, const struct termios* modes)) {
     const int result = rules.real_tcsetattr != NULL ? rules.real_tcsetattr(fd, when, modes) : -1;
     const int saved_errno = errno;
     if (rules.tcsetattr_nth > 0 && ++rules.tcsetattr_calls == rules.tcsetattr_nth && claim_hold()) {
@@ -251,7 +295,7 @@ int tcsetattr(int fd, int when, const struct termios* modes) {
     return result;
 }
 
-int tcgetattr(int fd, struct termios* modes) {
+WRAPPER(int, tcgetattr, (int fd, struct termios* modes)) {
     if (rules.tcgetattr_fail_nth > 0 && ++rules.tcgetattr_calls == rules.tcgetattr_fail_nth) {
         errno = EIO;
         return -1;
@@ -259,19 +303,38 @@ int tcgetattr(int fd, struct termios* modes) {
     return rules.real_tcgetattr != NULL ? rules.real_tcgetattr(fd, modes) : -1;
 }
 
-ssize_t read(int fd, void* buffer, size_t length) {
+WRAPPER(int, select, (int count, fd_set* readable, fd_set* writable, fd_set* broken, struct timeval* timeout)) {
+    const int result = rules.real_select != NULL ? rules.real_select(count, readable, writable, broken, timeout) : -1;
+    const int saved_errno = errno;
+    if (rules.select_readable && result > 0 && readable != NULL) {
+        for (int fd = 0; fd < count; ++fd) {
+            struct termios modes;
+            if (FD_ISSET(fd, readable) && SYSTEM_IOCTL(fd, GET_MODES, &modes) == 0) {
+                if (++rules.matches == rules.nth && claim_hold()) {
+                    hold_here();
+                }
+                break;
+            }
+        }
+    }
+    errno = saved_errno;
+    return result;
+}
+
+WRAPPER(ssize_t, read, (int fd, void* buffer, size_t length)) {
     if (rules.read_end_nth > 0) {
         struct termios modes;
         const int saved_errno = errno;
-        const int terminal = syscall(SYS_ioctl, fd, TCGETS, &modes) == 0;
+        const int terminal = SYSTEM_IOCTL(fd, GET_MODES, &modes) == 0;
         errno = saved_errno;
         if (terminal && ++rules.terminal_reads == rules.read_end_nth) {
             return 0;
         }
     }
-    return (ssize_t)syscall(SYS_read, fd, buffer, length);
+    return (ssize_t)SYSTEM_READ(fd, buffer, length);
 }
 
+#if defined(KIOCSOUND)
 /* The decimal digits of `value` into `out`, which has room for them. */
 static size_t format_number(long value, char* out) {
     char digits[24];
@@ -290,8 +353,9 @@ static size_t format_number(long value, char* out) {
     }
     return length;
 }
+#endif
 
-int ioctl(int fd, unsigned long request, ...) {
+WRAPPER(int, ioctl, (int fd, unsigned long request, ...)) {
     va_list rest;
     va_start(rest, request);
     void* argument = va_arg(rest, void*);
@@ -319,7 +383,7 @@ int ioctl(int fd, unsigned long request, ...) {
     } else
 #endif
     {
-        result = syscall(SYS_ioctl, fd, request, argument);
+        result = (long)SYSTEM_IOCTL(fd, request, argument);
         saved_errno = errno;
     }
     if (rules.ioctl_request != 0 && request == rules.ioctl_request &&

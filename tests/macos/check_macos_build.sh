@@ -3,9 +3,16 @@
 # (cmake/zig.cmake) for x86_64-macos and aarch64-macos, against the macOS SDK's
 # libc headers and libSystem stubs that zig ships, every compile and link also
 # put to clang's driver as Apple's clang sees it. For each: the program and
-# the unit tests as shipped, and the program with only POSIX declared. Each is
-# configured with a date that has no -d, as on macOS and the BSDs, and each
-# must be a Mach-O executable for its processor. Nothing built here runs here.
+# the unit tests as shipped, the end-to-end suite with the hold library it
+# preloads, and the program with only POSIX declared. Each is configured with a
+# date that has no -d, as on macOS and the BSDs, and each must be a Mach-O
+# program for its processor. Nothing built here runs here.
+#
+# The end-to-end suite is compiled against libvterm's own header (the same on
+# every system) and linked against a stand-in made here from it: every
+# function vterm.h declares, each of them aborting. There are no libvterm
+# sources to build for macOS here; the link shows that all else the suite
+# calls, the system's and GoogleTest's, is there for Apple.
 #   check_macos_build.sh [JOBS]   (from the source tree; build trees build-macos-*)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -39,6 +46,22 @@ fi
 grep -q "unsupported option '-static-libgcc'" "$tools/probe.log" ||
   { cat "$tools/probe.log" >&2; echo "FAIL: the macOS driver check failed for another reason" >&2; exit 1; }
 
+# libvterm's headers, alone in a folder (not all of /usr/include), and the
+# stand-in library for each processor.
+mkdir -p "$tools/vterm-include"
+cp /usr/include/vterm.h /usr/include/vterm_keycodes.h "$tools/vterm-include/"
+{
+  echo '// Made by tests/macos/check_macos_build.sh: libvterm for the link alone.'
+  echo '#include <stdlib.h>'
+  grep -o '\bvterm_[a-z0-9_]*(' /usr/include/vterm.h | tr -d '(' | sort -u | sed 's/.*/void &(void) { abort(); }/'
+} >"$tools/vterm-stand-in.c"
+vterm_stand_in() {
+  local target=$1
+  cmake/zig/cc "$target" -c "$tools/vterm-stand-in.c" -o "$tools/vterm-stand-in-$target.o" &&
+    cmake/zig/ar rcs "$tools/libvterm-stand-in-$target.a" "$tools/vterm-stand-in-$target.o" &&
+    echo "$tools/libvterm-stand-in-$target.a"
+}
+
 failed=0
 built=()
 # build TREE ZIG_TARGET CMAKE_OPTION... -- TARGET...
@@ -63,23 +86,34 @@ build() {
 for arch in x86_64 arm64; do
   target=$arch-macos
   [ "$arch" = arm64 ] && target=aarch64-macos
-  build "build-macos-$arch" "$target" -DTITLOMAT_TESTS=ON -- titlomat titlomat_tests
+  vterm=$(vterm_stand_in "$target") || { echo "FAIL: no libvterm stand-in for $target" >&2; exit 1; }
+  build "build-macos-$arch" "$target" -DTITLOMAT_TESTS=ON -DTITLOMAT_E2E=ON \
+    -DVTERM_INCLUDE_DIR="$tools/vterm-include" -DVTERM_LIBRARY="$vterm" -- \
+    titlomat titlomat_tests titlomat_e2e_tests titlomat_hold
   build "build-macos-$arch-posix" "$target" -DTITLOMAT_TESTS=OFF -DTITLOMAT_POSIX_ONLY=ON -- titlomat
 done
 
 for tree in "${built[@]}"; do
   arch=${tree#build-macos-}
   arch=${arch%-posix}
-  for program in "$tree/titlomat" "$tree/tests/titlomat_tests"; do
+  for program in "$tree/titlomat" "$tree/tests/titlomat_tests" "$tree/tests/titlomat_e2e_tests" \
+    "$tree/tests/libtitlomat_hold.dylib"; do
     [[ $tree == *-posix && $program == */tests/* ]] && continue
+    kind=executable
+    [[ $program == *.dylib ]] && kind="dynamically linked shared library"
     what=$(file -b "$program" 2>&1) || true
-    if [[ $what == "Mach-O 64-bit $arch executable"* ]]; then
+    if [[ $what == "Mach-O 64-bit $kind $arch"* || $what == "Mach-O 64-bit $arch $kind"* ]]; then
       echo "ok: $program: $what"
     else
-      echo "FAIL: $program is '$what', not a Mach-O executable for $arch" >&2
+      echo "FAIL: $program is '$what', not a Mach-O $kind for $arch" >&2
       failed=1
     fi
   done
+  # dyld takes a library's stand-ins from its __interpose section alone.
+  if [[ $tree != *-posix ]] && ! grep -aq __interpose "$tree/tests/libtitlomat_hold.dylib"; then
+    echo "FAIL: $tree/tests/libtitlomat_hold.dylib has no __interpose section" >&2
+    failed=1
+  fi
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "macOS: the program and the unit tests for x86_64 and arm64, and the POSIX-only program for both, built"
+echo "macOS: the program, the unit tests, the end-to-end suite and its hold library for x86_64 and arm64, and the POSIX-only program for both, built"
