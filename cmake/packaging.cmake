@@ -107,9 +107,16 @@ elseif(TITLOMAT_ZIG_TARGET MATCHES "-linux-musl")
   set(archive_readme packaging/README-archive.md.in)
   set(TITLOMAT_ARCHIVE_SYSTEMS "The program is static: it needs no library, and runs on any Linux on \
 ${CMAKE_SYSTEM_PROCESSOR}, whichever distribution and C library (glibc, musl) it has.")
+  set(TITLOMAT_ARCHIVE_ENCODINGS "A character beyond ASCII is one key in UTF-8, the one multibyte encoding of the \
+C library linked into the program (musl): in a terminal set to EUC-JP, Shift_JIS or GBK, a character's later \
+bytes are left for the shell. The Debian and RPM packages read keys in the encoding the locale names.")
 else()
   set(archive_readme packaging/README-archive.md.in)
   set(TITLOMAT_ARCHIVE_SYSTEMS "It was built for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}.")
+endif()
+if(NOT DEFINED TITLOMAT_ARCHIVE_ENCODINGS)
+  set(TITLOMAT_ARCHIVE_ENCODINGS "A character beyond ASCII is one key in the encoding the locale names (UTF-8, \
+EUC-JP, Shift_JIS, GBK and the like).")
 endif()
 configure_file(${archive_readme} ${packaged_dir}/README.md @ONLY)
 

@@ -289,6 +289,11 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
                             "modules (gconv) for "
                          << GetParam().charmap;
         }
+        if (program_is_static()) {
+            GTEST_SKIP()
+                << "a static program here is on musl, whose one multibyte encoding is UTF-8: it reads a key in "
+                << GetParam().charmap << " as UTF-8 and leaves its later bytes (the README says so of the archives)";
+        }
         locale.emplace(GetParam().locale, GetParam().charmap);
         ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
         const std::vector<std::string> settings = locale->environment();
