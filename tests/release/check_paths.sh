@@ -32,7 +32,7 @@ trap 'rm -rf -- "${work:?}"' EXIT
 [ -z "${KEEP:-}" ] || trap - EXIT
 
 tree="$work/a b ü/titlomat src"
-copy_tree "$source_dir" "$tree" "$reference/zig-cache"
+copy_tree "$source_dir" "$tree"
 ln -s "titlomat src" "$work/a b ü/titlomat src-linked"
 version=$(sed -n 's/^project(titlomat VERSION \([^ )]*\).*/\1/p' "$tree/CMakeLists.txt")
 artefacts=("titlomat_${version}_amd64.deb" "titlomat-${version}-x86_64-linux.tar.gz" "titlomat-${version}.tar.gz")

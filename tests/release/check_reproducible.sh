@@ -3,15 +3,15 @@
 # the source tree, in folders of different names and lengths and with
 # different file times, each build the amd64 package, the x86_64 archive and
 # the source archive with `scripts/release --native-only`, one after the
-# other: the first into its own dist/ under umask 022, with Zig's cache empty,
-# the second under umask 077 into a folder that already holds a user's files,
+# other: the first into its own dist/ under umask 022, the second under umask
+# 077 into a folder that already holds a user's files,
 # an older version's package and stale copies of this version's artefacts.
-# The artefacts must come out the same byte for byte and name neither copy's
-# folder; the user's files and the older package must be untouched, the stale
+# The artefacts must come out the same byte for byte and name no folder of the
+# check or of the source tree; the user's files and the older package must be untouched, the stale
 # ones replaced and SHA256SUMS must list what was made; each Linux artefact
-# must link what it should (check_linked.sh). The artefacts, the list of the
-# tracked files and the first copy's Zig cache are left in REFERENCE for the
-# checks that start from them (check_paths.sh, check_source_archive.sh).
+# must link what it should (check_linked.sh). The artefacts and the list of
+# the tracked files are left in REFERENCE for the checks that start from them
+# (check_paths.sh, check_source_archive.sh, check_archive_offline.sh).
 #   check_reproducible.sh SOURCE_DIR REFERENCE
 set -euo pipefail
 source_dir=$1
@@ -51,12 +51,9 @@ release() {  # release TREE UMASK OUTPUT_FOLDER...
 }
 release "$first" 022
 [ "$(tail -n 1 "$first.log")" = "$first/dist" ] || { cat "$first.log"; fail "the last line is not $first/dist"; }
-# The second copy starts with the first one's Zig cache: its libc++ is the
-# first's, and the check below that no artefact names a folder of this check
-# would see a path the first copy's build left in it.
-copy_tree "$source_dir" "$second" "$first/build-tools/zig-cache"
+copy_tree "$source_dir" "$second"
 # Whatever a package took from a file's time would differ between the two.
-find "$second" -path "$second/build-tools" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +
+find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
 release "$second" 077 "$out"
 [ "$(tail -n 1 "$second.log")" = "$out" ] || { cat "$second.log"; fail "the last line is not $out"; }
 
@@ -74,13 +71,14 @@ for artefact in "${artefacts[@]}"; do
   fi
 done
 
-# No folder of the build in any file of the artefacts.
+# No folder of the build in any file of the artefacts: the check's, or the
+# source tree's, where Zig and its libc++ are.
 unpacked=$work/unpacked
 mkdir -p "$unpacked/deb" "$unpacked/archive"
 dpkg-deb -x "$out/titlomat_${version}_amd64.deb" "$unpacked/deb"
 tar -xzf "$out/titlomat-${version}-x86_64-linux.tar.gz" -C "$unpacked/archive"
-named=$(grep -rlF -- "$work" "$unpacked" || true)
-[ -z "$named" ] || fail "these name a folder of the build ($work): $named"
+named=$(grep -rlF -e "$work" -e "$(realpath -- "$source_dir")" -- "$unpacked" || true)
+[ -z "$named" ] || fail "these name a folder of the build ($work or $source_dir): $named"
 
 # Into a folder that was there: the user's files as they were, SHA256SUMS for
 # exactly this release's artefacts, nothing else added.
@@ -102,7 +100,6 @@ mkdir -p "$reference"
 for artefact in "${artefacts[@]}"; do cp -- "$out/$artefact" "$reference/"; done
 # The copy's own record: the source tree may change while this runs.
 git -C "$second" ls-files >"$reference/tracked-files"
-cp -a -- "$first/build-tools/zig-cache" "$reference/zig-cache"
 
 if [ "$failed" -ne 0 ]; then
   echo "0 passed, 1 failed"

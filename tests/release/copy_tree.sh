@@ -4,12 +4,15 @@
 
 # The files git tracks in SOURCE_DIR, as they are in its work tree, copied to
 # DEST and committed in a repository of the copy's own (the source archive is
-# made with git), with Zig as the source tree has it (build-tools/zig, linked
-# file by file: a folder of another name) and, when ZIG_CACHE names one, a
-# copy of that Zig cache; without it the copy's Zig cache starts empty.
-#   copy_tree SOURCE_DIR DEST [ZIG_CACHE]
+# made with git). Zig, where the source tree has it (build-tools/zig), is
+# linked in with its cache: Zig finds its own files by its real path, so
+# every copy builds with the same libc++ and finds it in the cache once one
+# has built it (two whole releases from fresh clones, each with its Zig and
+# its cache of its own, are compared in docs/release.md). Without it, the
+# copy's release installs Zig itself.
+#   copy_tree SOURCE_DIR DEST
 copy_tree() {
-  local source=$1 dest=$2 cache=${3-}
+  local source=$1 dest=$2
   mkdir -p -- "$dest"
   git -C "$source" ls-files -z | (cd "$source" && tar --null --files-from=- --create --file=-) |
     tar --extract --directory="$dest"
@@ -18,12 +21,9 @@ copy_tree() {
   GIT_AUTHOR_NAME=check GIT_AUTHOR_EMAIL=check@localhost GIT_COMMITTER_NAME=check \
     GIT_COMMITTER_EMAIL=check@localhost git -C "$dest" commit -q -m "the tree under test"
   if [ -d "$source/build-tools/zig" ]; then
-    mkdir -p -- "$dest/build-tools"
-    cp -al -- "$source/build-tools/zig" "$dest/build-tools/zig"
-  fi
-  if [ -n "$cache" ] && [ -d "$cache" ]; then
-    mkdir -p -- "$dest/build-tools"
-    cp -a -- "$cache" "$dest/build-tools/zig-cache"
+    mkdir -p -- "$dest/build-tools" "$source/build-tools/zig-cache"
+    ln -s -- "$(realpath -- "$source/build-tools/zig")" "$dest/build-tools/zig"
+    ln -s -- "$(realpath -- "$source/build-tools/zig-cache")" "$dest/build-tools/zig-cache"
   fi
 }
 
