@@ -2,7 +2,6 @@
 // the notice that the program is held, and the gate that lets it go on.
 #pragma once
 
-#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,8 +16,14 @@
 
 #include "e2e/pty_terminal.h"
 
+#if __has_include(<elf.h>)
+#include <elf.h>
+#define TITLOMAT_E2E_READS_ELF 1
+#endif
+
 namespace titlomat::e2e {
 
+#if defined(TITLOMAT_E2E_READS_ELF)
 // Whether an ELF program names a loader (PT_INTERP): a program without one is
 // static, and no LD_PRELOAD reaches it.
 template <typename Header, typename ProgramHeader>
@@ -58,6 +63,10 @@ inline bool program_is_static() {
     return ident[EI_CLASS] == ELFCLASS64 ? !names_a_loader<Elf64_Ehdr, Elf64_Phdr>(file)
                                          : !names_a_loader<Elf32_Ehdr, Elf32_Phdr>(file);
 }
+#else
+// Where programs are no ELF files (macOS), none here is static.
+inline bool program_is_static() { return false; }
+#endif
 
 // A case that holds the program with the library skips where the program is
 // static (the release's archives): nothing can be preloaded into it.
