@@ -4,11 +4,13 @@
 # is, in share/man/man6. Each package has its own layout, an install component
 # of its own that a plain install leaves out:
 #   deb      Debian: the program among the games, the manual page compressed,
-#            the copyright file and the changelog in the package's doc folder
+#            the copyright file (with the notices of what is linked in) and
+#            the changelog in the package's doc folder
 #   rpm      Fedora: the program in bin/, the manual page compressed, the
-#            licence in share/licenses/titlomat
+#            licence and the notices in share/licenses/titlomat
 #   archive  a .tar.gz (a .zip for Windows) to unpack anywhere: the program,
-#            its manual page, the README and the licence in one folder
+#            its manual page, a README of its own, the licence and the
+#            notices in one folder
 # `cpack` in a build tree makes every package of its platform, each from its
 # own component (CPackProjectConfig.cmake picks it): .deb, .rpm and .tar.gz
 # on Linux, .zip for Windows.
@@ -58,8 +60,71 @@ else()
   endif()
   set(archive_name titlomat-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-${archive_system})
 endif()
+
+# The notices of what the toolchain links into the program, beside the
+# program's own licence in every package (packaging/notices/, each in
+# Debian's copyright format): Zig's libc++ and compiler_rt, with musl,
+# glibc's start files or the mingw-w64 runtime; GCC's libstdc++ and libgcc,
+# with glibc's start files, or the mingw-w64 runtime and winpthreads. Another
+# toolchain's runtime is the system's, and is not shipped.
+set(linked_parts "")
+if(TITLOMAT_ZIG_TARGET)
+  set(linked_parts llvm-runtime zig-compiler-rt)
+  if(TITLOMAT_ZIG_TARGET MATCHES "-linux-musl")
+    list(APPEND linked_parts musl)
+  elseif(TITLOMAT_ZIG_TARGET MATCHES "-linux-gnu")
+    list(APPEND linked_parts glibc-start)
+  elseif(WIN32)
+    list(APPEND linked_parts mingw-w64-runtime)
+  endif()
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT TITLOMAT_SANITIZE)
+  set(linked_parts gcc-runtime)
+  if(WIN32)
+    list(APPEND linked_parts mingw-w64-runtime winpthreads)
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND linked_parts glibc-start)
+  endif()
+endif()
+set(packaged_dir ${CMAKE_BINARY_DIR}/packaged)
+file(READ packaging/copyright copyright_text)
+set(notices_text "The notices of what is linked into titlomat beside its own code, in Debian's copyright format.\n")
+foreach(part IN LISTS linked_parts)
+  file(READ packaging/notices/${part} part_text)
+  string(APPEND copyright_text "\n${part_text}")
+  string(APPEND notices_text "\n${part_text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/notices/${part})
+endforeach()
+# The Debian package's copyright file: the program's, then the linked parts'.
+file(WRITE ${packaged_dir}/copyright "${copyright_text}")
+file(WRITE ${packaged_dir}/NOTICES "${notices_text}")
+
+# The archive's own README: what is in it and how to run it, with no link to
+# the source tree's files.
+if(WIN32)
+  set(archive_readme packaging/README-archive-windows.md.in)
+  set(TITLOMAT_ARCHIVE_SYSTEMS "It is built for 64-bit Windows on ${CMAKE_SYSTEM_PROCESSOR}.")
+elseif(TITLOMAT_ZIG_TARGET MATCHES "-linux-musl")
+  set(archive_readme packaging/README-archive.md.in)
+  set(TITLOMAT_ARCHIVE_SYSTEMS "The program is static: it needs no library, and runs on any Linux on \
+${CMAKE_SYSTEM_PROCESSOR}, whichever distribution and C library (glibc, musl) it has.")
+  set(TITLOMAT_ARCHIVE_ENCODINGS "A character beyond ASCII is one key in UTF-8, the one multibyte encoding of the \
+C library linked into the program (musl): in a terminal set to EUC-JP, Shift_JIS or GBK, a character's later \
+bytes are left for the shell. The Debian and RPM packages read keys in the encoding the locale names.")
+else()
+  set(archive_readme packaging/README-archive.md.in)
+  set(TITLOMAT_ARCHIVE_SYSTEMS "It was built for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}.")
+endif()
+if(NOT DEFINED TITLOMAT_ARCHIVE_ENCODINGS)
+  set(TITLOMAT_ARCHIVE_ENCODINGS "A character beyond ASCII is one key in the encoding the locale names (UTF-8, \
+EUC-JP, Shift_JIS, GBK and the like).")
+endif()
+configure_file(${archive_readme} ${packaged_dir}/README.md @ONLY)
+
 install(TARGETS titlomat RUNTIME DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
-install(FILES README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+install(FILES ${packaged_dir}/README.md LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+if(linked_parts)
+  install(FILES ${packaged_dir}/NOTICES DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+endif()
 if(NOT WIN32)
   install(FILES docs/titlomat.6 DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 endif()
@@ -68,7 +133,6 @@ if(NOT WIN32)
   # The compressed manual page and changelog of the packages. -n leaves the
   # name and time out of the header, so they are the same every build.
   find_program(TITLOMAT_GZIP gzip REQUIRED)
-  set(packaged_dir ${CMAKE_BINARY_DIR}/packaged)
   foreach(source docs/titlomat.6 packaging/changelog)
     get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT ${packaged_dir}/${name}.gz
@@ -87,13 +151,22 @@ if(NOT WIN32)
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/titlomat\" COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${packaged_dir}/titlomat.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT deb EXCLUDE_FROM_ALL)
-  install(FILES packaging/copyright ${packaged_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  if(TITLOMAT_ZIG_TARGET MATCHES "-linux-gnu")
+    # What lintian cannot tell of a program that clang built (the file says why).
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+      RENAME titlomat COMPONENT deb EXCLUDE_FROM_ALL)
+  endif()
+  install(FILES ${packaged_dir}/copyright ${packaged_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT deb EXCLUDE_FROM_ALL)
 
   # Fedora keeps games in bin/ with every other program.
   install(TARGETS titlomat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
   install(FILES ${packaged_dir}/titlomat.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT rpm EXCLUDE_FROM_ALL)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/titlomat COMPONENT rpm EXCLUDE_FROM_ALL)
+  if(linked_parts)
+    install(FILES ${packaged_dir}/NOTICES DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/titlomat COMPONENT rpm
+      EXCLUDE_FROM_ALL)
+  endif()
 
   # The RPM changelog: the newest entry of the Debian one, in RPM's words.
   file(READ packaging/changelog changelog_text)
@@ -137,15 +210,15 @@ elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
 else()
   set(CPACK_GENERATOR DEB RPM TGZ)
 
-  if(CMAKE_CROSSCOMPILING)
-    # dpkg's name of the architecture built for; dpkg-shlibdeps then finds
-    # the program's libraries among those of the cross compiler.
-    if(CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-    elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL arm AND CMAKE_C_COMPILER MATCHES "gnueabihf")
-      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-    endif()
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
+  # dpkg's name of the architecture built for, where a toolchain file says it
+  # (cmake/zig.cmake, cmake/linux-cross.cmake); for another processor than
+  # this machine's, dpkg-shlibdeps finds the program's libraries among the
+  # target's that the toolchain file names.
+  if(TITLOMAT_DEBIAN_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TITLOMAT_DEBIAN_ARCHITECTURE})
+  endif()
+  if(TITLOMAT_DEBIAN_LIBRARIES)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TITLOMAT_DEBIAN_LIBRARIES})
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION games)
@@ -163,11 +236,17 @@ else()
   set(CPACK_RPM_PACKAGE_GROUP "Amusements/Games")
   set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_BINARY_DIR}/rpm-changelog)
   set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/titlomat/LICENSE")
+  if(linked_parts)
+    list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/titlomat/NOTICES")
+  endif()
   # The package owns only its own folder: the others are the system's.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man6 /usr/share/licenses)
   # Nothing of the machine or the hour in the package: the changelog's time for
-  # the build time and every file, no host name.
+  # the build time and every file, no host name; and the files as they were
+  # installed, not stripped or compressed again by rpmbuild with this host's
+  # tools (the program is the .deb's, byte for byte).
   string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+    "%define __os_install_post %{nil}\n"
     "%define _buildhost localhost\n"
     "%define use_source_date_epoch_as_buildtime 1\n"
     "%define clamp_mtime_to_source_date_epoch 1\n"

@@ -46,23 +46,20 @@ need_packages() {
 }
 
 # Sets debian_args to CMake's arguments for a build of the program alone for
-# Debian architecture $1 (the machine's own, or arm64 or armhf, cross-built)
-# from source tree $2 in build tree $3: Debian's compiler and linker flags,
-# bind-now included (hardening=+all); position-independent executables, which
-# the compiler makes by default, -fPIE and -pie say so for any that does not;
-# no path of the source or the build left in the program.
+# this machine, as Debian builds its packages: Debian's compiler and linker
+# flags, bind-now included (hardening=+all); position-independent
+# executables, which the compiler makes by default, -fPIE and -pie say so for
+# any that does not; no path of the source or the build left in the program
+# (TITLOMAT_MAP_PATHS: CMake's own prefix maps, each a single argument, where
+# dpkg-buildflags' fixfilepath would put the folder it runs in into the
+# flags, and a path with a space there splits).
 debian_configuration() {
-  local arch=$1 source=$2 build=$3 paths
-  flags() { DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-  paths="-ffile-prefix-map=$source=. -ffile-prefix-map=$build=."
-  debian_args=(-DCMAKE_BUILD_TYPE=None -DTITLOMAT_TESTS=OFF -DTITLOMAT_SANITIZE=OFF
-    -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) -fPIE $paths"
-    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) -fPIE $paths"
+  flags() {
+    DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" dpkg-buildflags --get "$1"
+  }
+  # shellcheck disable=SC2034 # for the caller
+  debian_args=(-DCMAKE_BUILD_TYPE=None -DTITLOMAT_TESTS=OFF -DTITLOMAT_SANITIZE=OFF -DTITLOMAT_MAP_PATHS=ON
+    -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) -fPIE"
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) -fPIE"
     -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS) -pie")
-  case "$arch" in
-    "$(dpkg --print-architecture)") ;;
-    arm64) debian_args+=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/linux-cross.cmake" -DTITLOMAT_CROSS=aarch64-linux-gnu) ;;
-    armhf) debian_args+=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/linux-cross.cmake" -DTITLOMAT_CROSS=arm-linux-gnueabihf) ;;
-    *) echo "no build for Debian architecture $arch" >&2; exit 1 ;;
-  esac
 }

@@ -8,14 +8,77 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/pty_terminal.h"
 
+#if __has_include(<elf.h>)
+#include <elf.h>
+#define TITLOMAT_E2E_READS_ELF 1
+#endif
+
 namespace titlomat::e2e {
+
+#if defined(TITLOMAT_E2E_READS_ELF)
+// Whether an ELF program names a loader (PT_INTERP): a program without one is
+// static, and no LD_PRELOAD reaches it.
+template <typename Header, typename ProgramHeader>
+bool names_a_loader(std::ifstream& file) {
+    Header header{};
+    if (!file.seekg(0) || !file.read(reinterpret_cast<char*>(&header), sizeof header)) {
+        return true;
+    }
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ProgramHeader entry{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<std::uint64_t>(i) * header.e_phentsize));
+        if (!file.read(reinterpret_cast<char*>(&entry), sizeof entry)) {
+            return true;
+        }
+        if (entry.p_type == PT_INTERP) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program under test is statically linked (the release's archives, on
+// musl): it names no loader. Under the emulator, the program is the one the
+// wrapper runs. What is no ELF file (a script) is taken to start one that is
+// linked dynamically.
+inline bool program_is_static() {
+    std::string path = program_under_test();
+    if (const char* emulated = std::getenv("TITLOMAT_EMULATED_PROGRAM");
+        program_is_emulated() && emulated != nullptr && *emulated != '\0') {
+        path = emulated;
+    }
+    std::ifstream file(path, std::ios::binary);
+    unsigned char ident[EI_NIDENT] = {};
+    if (!file.read(reinterpret_cast<char*>(ident), EI_NIDENT) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        return false;
+    }
+    return ident[EI_CLASS] == ELFCLASS64 ? !names_a_loader<Elf64_Ehdr, Elf64_Phdr>(file)
+                                         : !names_a_loader<Elf32_Ehdr, Elf32_Phdr>(file);
+}
+#else
+// Where programs are no ELF files (macOS), none here is static.
+inline bool program_is_static() { return false; }
+#endif
+
+// A case that holds the program with the library skips where the program is
+// static (the release's archives): nothing can be preloaded into it.
+#define TITLOMAT_SKIP_UNLESS_HOLDABLE(needed)                                                                   \
+    do {                                                                                                        \
+        if ((needed) && ::titlomat::e2e::program_is_static()) {                                                 \
+            GTEST_SKIP() << "the program under test is statically linked: it takes no LD_PRELOAD, so the hold " \
+                            "library cannot reach it";                                                          \
+        }                                                                                                       \
+    } while (0)
 
 class HoldGate {
 public:

@@ -135,6 +135,7 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
         report = temporary_file();
         rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
     }
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate(rules);
     PtyTerminal term(gate.launch());
     gate.started();
@@ -200,6 +201,7 @@ TEST(SuspendKeyWhileTheQueueIsCounted, StopsTheRunAndEndsNothing) {
 // until that is done; the terminal going away meanwhile does not change how
 // the program ends.
 TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_TCSETATTR=3"});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -302,6 +304,7 @@ void PrintTo(const BeforeAStop& c, std::ostream* out) { *out << c.name; }
 class SignalBeforeAStop : public testing::TestWithParam<BeforeAStop> {};
 
 TEST_P(SignalBeforeAStop, IsTakenInTurn) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     const BeforeAStop& c = GetParam();
     HoldGate gate(c.rules);
     PtyTerminal term(gate.launch());
@@ -390,6 +393,7 @@ void PrintTo(const HeldRestore& c, std::ostream* out) { *out << c.name; }
 class RestoreWithOutputHeldOff : public testing::TestWithParam<HeldRestore> {};
 
 TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate(GetParam().rules);
     PtyTerminal term(gate.launch());
     gate.started();
@@ -464,6 +468,7 @@ class SecondSignal : public testing::TestWithParam<SecondCase> {};
 
 TEST_P(SecondSignal, LeavesTheFirstInPlace) {
     const int first = fault_number(Ender{"", GetParam().first});
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate(GetParam().rules);
     PtyTerminal term(gate.launch());
     gate.started();

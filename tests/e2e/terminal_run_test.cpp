@@ -93,6 +93,7 @@ class CompleteRun : public testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     const CompleteCase& c = GetParam();
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!c.rules.empty() || c.speaker);
     std::vector<std::string> rules = c.rules;
     const std::string report = c.speaker ? temporary_file() : "";
     if (c.speaker) {
@@ -322,6 +323,7 @@ void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
 class AnyKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!GetParam().rule.empty());
     HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
     Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
     std::optional<CompiledLocale> locale;
@@ -336,6 +338,11 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
             GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
                             "modules (gconv) for "
                          << GetParam().charmap;
+        }
+        if (program_is_static()) {
+            GTEST_SKIP()
+                << "a static program here is on musl, whose one multibyte encoding is UTF-8: it reads a key in "
+                << GetParam().charmap << " as UTF-8 and leaves its later bytes (the README says so of the archives)";
         }
         locale.emplace(GetParam().locale, GetParam().charmap);
         ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
@@ -532,6 +539,10 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
 #if defined(SIGRTMIN)
     if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
         GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
+    }
+    if (program_is_static() && signal.number == SIGRTMIN) {
+        GTEST_SKIP() << "a static program here is on musl, which keeps glibc's SIGRTMIN for itself (no musl program "
+                        "can catch it): musl's SIGRTMIN is the case RtminPlus1";
     }
 #endif
     PtyTerminal term(Launch{});
@@ -768,6 +779,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         // The first write that the key makes: bracketed paste off.
         rules = {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"};
     }
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!rules.empty());
     HoldGate gate(rules);
     Launch launch = rules.empty() ? Launch{} : gate.launch();
     if (GetParam().under_nohup) {
@@ -947,6 +959,7 @@ TEST(TerminalRun, WindowResizedDuringTheRun) {
 // after it wraps at the new width. 33 columns: the first line of the
 // introduction fills two rows exactly, and the wrap shows in a row of its own.
 TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -1010,6 +1023,7 @@ class StoppedWhileOutputIsBlocked : public testing::TestWithParam<BlockedCase> {
 
 TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     const BlockedCase& c = GetParam();
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(c.line), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -1123,6 +1137,7 @@ class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
 
 TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!GetParam().rules.empty());
     HoldGate gate(GetParam().rules);
     Launch launch = GetParam().rules.empty() ? Launch{} : gate.launch();
     launch.start = GetParam().start;

@@ -1,20 +1,52 @@
 #!/usr/bin/env bash
 # Builds the Debian package with scripts/package and checks it: lintian, its
 # metadata, its files and folders, its manual page, and the packaged program on
-# a terminal emulator. It is built under umask 077: what it installs must be
-# readable by everyone all the same.
-#   check_package.sh SOURCE_DIR PACKAGE_BUILD_DIR E2E_TESTS_BINARY
+# a terminal emulator. It is built from a copy of the source tree in a folder
+# whose path has a space and a non-ASCII letter, into a build folder named
+# with a space, under umask 077: what it installs must be readable by
+# everyone all the same. Run as root, the whole check runs once more as a
+# user who is not root (nobody), with the PATH Debian gives its users (no
+# sbin), as a user building the package would run it.
+#   check_package.sh SOURCE_DIR E2E_TESTS_BINARY
 set -euo pipefail
 source_dir=$1
-package_build=$2
-e2e=$3
+e2e=$2
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-(umask 077 && "$source_dir/scripts/package" "$package_build") >"$work/package.log" 2>&1 ||
-  { cat "$work/package.log"; exit 1; }
+# The copy: the tracked files, or outside a git checkout (an unpacked source
+# archive) every file but the build trees'.
+tree="$work/a b ü/titlomat src"
+mkdir -p -- "$tree"
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z | (cd "$source_dir" && tar --null --files-from=- --create --file=-)
+else
+  (cd "$source_dir" && tar --create --file=- --exclude=./build --exclude='./build-*' --exclude=./dist .)
+fi | tar --extract --directory="$tree"
+
+if [ "$(id -u)" -eq 0 ] && [ -z "${TITLOMAT_PACKAGE_CHECK_AS_USER-}" ]; then
+  # The same check as nobody, from the copy, which every user can read, with
+  # a home folder of its own to work in and the suite copied beside it (the
+  # build tree may be in a folder only root can enter).
+  user_work=$work/as-user
+  mkdir -p "$user_work/home"
+  chown nobody:nogroup "$user_work/home"
+  cp -- "$e2e" "$user_work/titlomat_e2e_tests"
+  chmod -R a+rX "$work"
+  (cd "$user_work/home" && setpriv --reuid=nobody --regid=nogroup --clear-groups env -i \
+    PATH=/usr/local/bin:/usr/bin:/bin HOME="$user_work/home" LC_ALL=C.UTF-8 TITLOMAT_PACKAGE_CHECK_AS_USER=1 \
+    "$tree/tests/package/check_package.sh" "$tree" "$user_work/titlomat_e2e_tests") >"$work/as-user.log" 2>&1 || true
+  sed 's/^/as nobody: /' "$work/as-user.log"
+  tail -n 1 "$work/as-user.log" | grep -q '^1 passed, 0 failed$' || fail "the check does not pass as a user who is not root"
+fi
+
+# scripts/package run from the copy, with its build folder given as a user
+# would give it, relative and with a space.
+(cd "$tree" && umask 077 && scripts/package "pkg dir") >"$work/package.log" 2>&1 ||
+  { cat "$work/package.log"; echo "0 passed, 1 failed"; exit 1; }
+package_build="$tree/pkg dir"
 deb=$(tail -n 1 "$work/package.log")
 [ -f "$deb" ] || { cat "$work/package.log"; echo "FAIL: the last line of scripts/package is no package"; exit 1; }
 echo "built $deb"
@@ -58,26 +90,42 @@ dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/games/titlomat
 doc=$work/root/usr/share/doc/titlomat
 
-# The dependencies are those of the libraries the packaged program is linked with.
-owner() {  # the package that ships a library, whichever name dpkg knows it by
-  local path
-  path=$(ldconfig -p | awk -v l="$1" '$1 == l {print $NF; exit}')
-  for candidate in "$path" "/usr$path" "$(readlink -f "$path")"; do
-    dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1 && return 0
+# The dependencies are those of the libraries the packaged program is linked
+# with: each library as the loader finds it in this architecture's folders,
+# and the package that ships it, whichever name dpkg knows the path by.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+owner() {
+  local library=$1 folder path candidate
+  for folder in "/lib/$multiarch" "/usr/lib/$multiarch" /lib64 /lib /usr/lib; do
+    path=$folder/$library
+    [ -e "$path" ] || continue
+    for candidate in "$path" "/usr$path" "${path#/usr}" "$(readlink -f "$path")"; do
+      dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1 | grep . && return 0
+    done
   done
-  echo "unknown"
+  return 1
 }
 libraries=$(objdump -p "$program" | awk '/NEEDED/ {print $2}')
 [ -n "$libraries" ] || fail "the packaged program links no shared library"
 for library in $libraries; do
-  package=$(owner "$library")
-  field Depends | grep -q "^$package \|, $package " || fail "Depends '$(field Depends)' lacks $package (for $library)"
+  if ! package=$(owner "$library"); then
+    fail "no package of this machine ships $library, which the program needs"
+  else
+    field Depends | grep -q "^$package \|, $package " || fail "Depends '$(field Depends)' lacks $package (for $library)"
+  fi
 done
 
 page=$work/root/usr/share/man/man6/titlomat.6.gz
 warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the manual page does not render cleanly: $warnings"
 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "man -l does not show the page"
+# mandoc (BSD's and Alpine's man) reads it without a word too.
+warnings=$(zcat "$page" | mandoc -T lint -W warning 2>&1) || fail "mandoc finds fault with the manual page: $warnings"
+# The page's date and version are the newest changelog entry's.
+changed=$(dpkg-parsechangelog -l "$tree/packaging/changelog" -S Date)
+title=$(zcat "$page" | sed -n 's/^\.TH //p')
+[ "$title" = "TITLOMAT 6 $(date -u -d "$changed" +%Y-%m-%d) \"titlomat $version\" \"Games Manual\"" ] ||
+  fail "the manual page's title line is '$title', not of the changelog's $version of $changed"
 
 # The changelog's newest entry is this version's; the copyright file is machine-readable.
 head=$(zcat "$doc/changelog.gz" | head -n 1) || true

@@ -16,8 +16,13 @@ trap 'rm -rf -- "${work:?}"' EXIT
 home=$work/home
 src=$home/titlomat
 mkdir -p "$src"
-git -C "$source_dir" ls-files -z | (cd "$source_dir" && tar --null --files-from=- --create --file=-) |
-  tar --extract --directory="$src"
+# The tracked files; outside a git checkout (an unpacked source archive),
+# every file but the build trees'.
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z | (cd "$source_dir" && tar --null --files-from=- --create --file=-)
+else
+  (cd "$source_dir" && tar --create --file=- --exclude=./build --exclude='./build-*' --exclude=./dist .)
+fi | tar --extract --directory="$src"
 echo precious >"$home/thesis.txt"
 mkdir -p "$src/build-release" "$src/docs/sub"
 ln -s "$src" "$work/link-to-tree"

@@ -1,39 +1,32 @@
 #!/usr/bin/env bash
-# The release is reproducible, keeps what it did not make, and its source
-# archive builds. Two copies of the source tree, in folders of different names
-# and lengths and with different file times, each build the amd64 package, the
-# x86_64 archive and the source archive with `scripts/release --native-only`,
-# one after the other: the first into its own dist/ under umask 022, the second
-# under umask 077 into a folder that already holds a user's files, an older
-# version's package and stale copies of this version's artefacts. The
-# artefacts must come out the same byte for byte; the user's files and the
-# older package must be untouched, the stale ones replaced and SHA256SUMS
-# must list what was made. Then the source archive is unpacked, the program
-# built from it with the README's lines, and the unit tests built and run.
-#   check_reproducible.sh SOURCE_DIR
+# The release is reproducible and keeps what it did not make. Two copies of
+# the source tree, in folders of different names and lengths and with
+# different file times, each build the amd64 package, the x86_64 archive and
+# the source archive with `scripts/release --native-only`, one after the
+# other: the first into its own dist/ under umask 022, the second under umask
+# 077 into a folder that already holds a user's files,
+# an older version's package and stale copies of this version's artefacts.
+# The artefacts must come out the same byte for byte and name no folder of the
+# check or of the source tree; the user's files and the older package must be untouched, the stale
+# ones replaced and SHA256SUMS must list what was made; each Linux artefact
+# must link what it should (check_linked.sh). The artefacts and the list of
+# the tracked files are left in REFERENCE for the checks that start from them
+# (check_paths.sh, check_source_archive.sh, check_archive_offline.sh).
+#   check_reproducible.sh SOURCE_DIR REFERENCE
 set -euo pipefail
 source_dir=$1
+reference=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/copy_tree.sh"
+need_git_checkout "$source_dir"
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
 # KEEP=1 leaves the work folder for a look after a failure.
 [ -z "${KEEP:-}" ] || trap - EXIT
 
-# The files git tracks, as they are in the work tree, committed in a
-# repository of the copy's own: the source archive is made with git.
-copy() {
-  mkdir -p "$2"
-  git -C "$1" ls-files -z | (cd "$1" && tar --null --files-from=- --create --file=-) | tar --extract --directory="$2"
-  git -C "$2" init -q
-  git -C "$2" add -A
-  GIT_AUTHOR_NAME=check GIT_AUTHOR_EMAIL=check@localhost GIT_COMMITTER_NAME=check \
-    GIT_COMMITTER_EMAIL=check@localhost git -C "$2" commit -q -m "the tree under test"
-}
 first=$work/a
 second=$work/copy-two/with/a/longer/path
-copy "$source_dir" "$first"
-copy "$source_dir" "$second"
-# Whatever a package took from a file's time would differ between the two.
-find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
+copy_tree "$source_dir" "$first"
 
 version=$(sed -n 's/^project(titlomat VERSION \([^ )]*\).*/\1/p' "$first/CMakeLists.txt")
 artefacts=("titlomat_${version}_amd64.deb" "titlomat-${version}-x86_64-linux.tar.gz" "titlomat-${version}.tar.gz")
@@ -58,6 +51,9 @@ release() {  # release TREE UMASK OUTPUT_FOLDER...
 }
 release "$first" 022
 [ "$(tail -n 1 "$first.log")" = "$first/dist" ] || { cat "$first.log"; fail "the last line is not $first/dist"; }
+copy_tree "$source_dir" "$second"
+# Whatever a package took from a file's time would differ between the two.
+find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
 release "$second" 077 "$out"
 [ "$(tail -n 1 "$second.log")" = "$out" ] || { cat "$second.log"; fail "the last line is not $out"; }
 
@@ -75,6 +71,15 @@ for artefact in "${artefacts[@]}"; do
   fi
 done
 
+# No folder of the build in any file of the artefacts: the check's, or the
+# source tree's, where Zig and its libc++ are.
+unpacked=$work/unpacked
+mkdir -p "$unpacked/deb" "$unpacked/archive"
+dpkg-deb -x "$out/titlomat_${version}_amd64.deb" "$unpacked/deb"
+tar -xzf "$out/titlomat-${version}-x86_64-linux.tar.gz" -C "$unpacked/archive"
+named=$(grep -rlF -e "$work" -e "$(realpath -- "$source_dir")" -- "$unpacked" || true)
+[ -z "$named" ] || fail "these name a folder of the build ($work or $source_dir): $named"
+
 # Into a folder that was there: the user's files as they were, SHA256SUMS for
 # exactly this release's artefacts, nothing else added.
 [ "$(keep)" = "$kept" ] || fail "the release changed files it did not make in $out"
@@ -85,40 +90,16 @@ present=$(cd "$out" && find . -path ./Documents -prune -o -type f -printf '%P\n'
 [ "$present" = "$(printf '%s\n' "${artefacts[@]}" SHA256SUMS thesis.txt titlomat_0.9.0_amd64.deb | sort)" ] ||
   fail "$out holds $present"
 
-# The source archive: one folder titlomat-VERSION/ with the tracked files,
-# from which the README's lines build the program, and the unit tests pass.
-source_archive=$out/titlomat-$version.tar.gz
-if [ -f "$source_archive" ]; then
-  members=$(tar -tzf "$source_archive" | grep -v '/$' | sed "s|^titlomat-$version/||" | sort)
-  # The copy's own record: the source tree may change while this runs.
-  tracked=$(git -C "$second" ls-files | sort)
-  [ "$members" = "$tracked" ] ||
-    fail "the source archive does not hold the tracked files: $(diff <(echo "$members") <(echo "$tracked") | head -n 5)"
-  unpacked=$work/unpacked
-  mkdir -p "$unpacked"
-  tar -xzf "$source_archive" -C "$unpacked"
-  tree=$unpacked/titlomat-$version
-  # The README's build line, as a user would copy it.
-  line=$(grep -m 1 '^    cmake -S \. -B build-run ' "$tree/README.md" | sed 's/^    //')
-  if [ -z "$line" ]; then
-    fail "the README has no build line"
-  elif ! (cd "$tree" && bash -euo pipefail -c "$line") >"$work/source-build.log" 2>&1; then
-    tail -n 30 "$work/source-build.log"
-    fail "the README's line does not build the program from the source archive: $line"
-  elif [ ! -x "$tree/build-run/titlomat" ]; then
-    fail "the README's line made no build-run/titlomat"
-  else
-    echo "built from the source archive: $line"
-    if (cd "$tree" && cmake -S . -B build-run -DTITLOMAT_TESTS=ON -DTITLOMAT_E2E=OFF &&
-      cmake --build build-run -j "$(nproc)" --target titlomat_tests &&
-      ctest --test-dir build-run --no-tests=error -j "$(nproc)" -L unit) >"$work/source-tests.log" 2>&1; then
-      echo "the unit tests pass in the source archive's build: $(grep -m 1 'tests passed' "$work/source-tests.log")"
-    else
-      tail -n 30 "$work/source-tests.log"
-      fail "the unit tests do not pass when built from the source archive"
-    fi
-  fi
-fi
+# What each Linux artefact links, and the notices of it (in the first
+# release's folder, which holds its artefacts alone; they are the second's).
+"$here/check_linked.sh" "$first/dist" || fail "the Linux artefacts do not link what they should (above)"
+
+# For the checks that start from this release.
+rm -rf -- "${reference:?}"
+mkdir -p "$reference"
+for artefact in "${artefacts[@]}"; do cp -- "$out/$artefact" "$reference/"; done
+# The copy's own record: the source tree may change while this runs.
+git -C "$second" ls-files >"$reference/tracked-files"
 
 if [ "$failed" -ne 0 ]; then
   echo "0 passed, 1 failed"

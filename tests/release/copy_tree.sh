@@ -1,0 +1,41 @@
+# Sourced by the release checks: a copy of the source tree for a release to
+# run in.
+# shellcheck shell=bash
+
+# The files git tracks in SOURCE_DIR, as they are in its work tree, copied to
+# DEST and committed in a repository of the copy's own (the source archive is
+# made with git). Zig, where the source tree has it (build-tools/zig), is
+# linked in with its cache: Zig finds its own files by its real path, so
+# every copy builds with the same libc++ and finds it in the cache once one
+# has built it (two whole releases from fresh clones, each with its Zig and
+# its cache of its own, are compared in docs/release.md). Without it, the
+# copy's release installs Zig itself.
+#   copy_tree SOURCE_DIR DEST
+copy_tree() {
+  local source=$1 dest=$2
+  mkdir -p -- "$dest"
+  git -C "$source" ls-files -z | (cd "$source" && tar --null --files-from=- --create --file=-) |
+    tar --extract --directory="$dest"
+  git -C "$dest" init -q
+  git -C "$dest" add -A
+  GIT_AUTHOR_NAME=check GIT_AUTHOR_EMAIL=check@localhost GIT_COMMITTER_NAME=check \
+    GIT_COMMITTER_EMAIL=check@localhost git -C "$dest" commit -q -m "the tree under test"
+  if [ -d "$source/build-tools/zig" ]; then
+    mkdir -p -- "$dest/build-tools" "$source/build-tools/zig-cache"
+    ln -s -- "$(realpath -- "$source/build-tools/zig")" "$dest/build-tools/zig"
+    ln -s -- "$(realpath -- "$source/build-tools/zig-cache")" "$dest/build-tools/zig-cache"
+  fi
+}
+
+# Exit status 77 (a CTest skip) with the reason, where SOURCE_DIR is no git
+# checkout of its own (an unpacked source archive, even one inside another
+# repository): such a tree makes no release.
+#   need_git_checkout SOURCE_DIR
+need_git_checkout() {
+  local top
+  top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) || true
+  if [ -z "$top" ] || [ "$(realpath -- "$top")" != "$(realpath -- "$1")" ]; then
+    echo "skipped: $1 is no git checkout (an unpacked source archive?): a release makes its source archive with git"
+    exit 77
+  fi
+}
