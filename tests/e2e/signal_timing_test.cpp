@@ -179,6 +179,7 @@ TEST(SuspendKeyWhileTheQueueIsCounted, StopsTheRunAndEndsNothing) {
 #if !defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) && !defined(__APPLE__)
     GTEST_SKIP() << "the program waits with poll(), which counts no queue in the pause";
 #else
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_SELECT=1", "TITLOMAT_HOLD_NTH=2"});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -223,6 +224,7 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
 // (both came while bracketed paste was being switched on): the signal first,
 // and the key stays for the shell.
 TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -245,6 +247,7 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
 #if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
     GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #endif
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     const std::string report = temporary_file();
     HoldGate gate({"TITLOMAT_HOLD_IOCTL=" + speaker_request, "TITLOMAT_HOLD_IOCTL_NONZERO=1",
                    "TITLOMAT_SPEAKER_REPORT=" + report});
@@ -270,6 +273,7 @@ TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
 #if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
     GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #endif
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     const std::string report = temporary_file();
     // The second row deletion: the wait text's row, after the tone.
     HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[2K\\e[M", "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});

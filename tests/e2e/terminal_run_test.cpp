@@ -441,6 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
 // Ctrl-S typed while the introduction is drawn, the terminal already the
 // run's: a key, not a stop of the output.
 TEST(TerminalRun, CtrlSTypedBeforeThePromptIsAKey) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit)});
     PtyTerminal term(gate.launch());
     gate.started();
@@ -694,6 +695,7 @@ void PrintTo(const HeldOffCase& c, std::ostream* out) { *out << c.name; }
 class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
 
 TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(GetParam().twice);
     // The restore's first write, which finds no room.
     HoldGate gate({GetParam().in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
                    "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + std::string(prompt)});
@@ -991,6 +993,7 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
 // ends by it at once, without waiting for the terminal, and gives back the
 // modes.
 TEST(TerminalRun, TerminatedWhileOutputIsBlocked) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(credit), "TITLOMAT_HOLD_CUT=1"});
     PtyTerminal term(gate.launch());
     gate.started();
