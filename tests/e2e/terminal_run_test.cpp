@@ -23,6 +23,14 @@
 namespace titlomat::e2e {
 namespace {
 
+// A wait that spins spends nearly all the time it waits on the processor; one
+// that blocks, a few milliseconds of the whole run. The bound lies far from
+// both: a machine busy with other work has charged a blocked run up to half a
+// second.
+constexpr double spin_bound_ms = 750.0;
+// How long a case holds output off: twice the bound, so that a spin shows.
+constexpr auto held_off = std::chrono::milliseconds(1500);
+
 TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     PtyTerminal term(Launch{});
     ASSERT_TRUE(reach_prompt(term));
@@ -614,7 +622,7 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     EXPECT_EQ(term.bells(), 1);
     expect_complete_screen(term, 1);
     expect_restored(term);
-    EXPECT_LT(ending->cpu_ms, 250.0) << "the rest of the pause spun";
+    EXPECT_LT(ending->cpu_ms, spin_bound_ms) << "the rest of the pause spun";
     // No key is waited for: a paste in the rest of the pause is keys for the shell.
     EXPECT_EQ(term.output().find("\x1b[?2004h", in_the_stop), std::string::npos) << "bracketed paste on again";
 }
@@ -714,7 +722,7 @@ TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
         }
         gate.release();
     }
-    term.pump_for(milliseconds(600));  // held off well past any patience of a write
+    term.pump_for(held_off);  // well past any patience of a write
     term.hold_output(false);
     ASSERT_TRUE(term.wait_for_stop(appears));
     EXPECT_TRUE(term.wait_until([&] { return left_reset(term.output()) && term.pen_is_reset(); }, appears))
@@ -733,8 +741,7 @@ TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     expect_exit(ending, 0);
     expect_complete_screen(term, 1);
     expect_restored(term);
-    // The restore waited for the terminal without spinning.
-    EXPECT_LT(ending->cpu_ms, 250.0);
+    EXPECT_LT(ending->cpu_ms, spin_bound_ms) << "the restore's wait for the terminal spun";
 }
 
 INSTANTIATE_TEST_SUITE_P(When, StoppedWithOutputHeldOff,
@@ -834,7 +841,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
         EXPECT_EQ(ending->value, SIGHUP);
     }
-    EXPECT_LT(ending->cpu_ms, 200.0);
+    EXPECT_LT(ending->cpu_ms, spin_bound_ms);
     if (GetParam().lost == Lost::input_ends || GetParam().lost == Lost::input_fails) {
         // The terminal itself is still there, and is given back as found.
         expect_restored(term);
@@ -932,7 +939,7 @@ TEST(TerminalRun, FlowControlInThePauseIsTheUsers) {
     const auto ending = term.wait_for_end(whole_run);
     expect_exit(ending, 0);
     ASSERT_TRUE(ending.has_value());
-    EXPECT_LT(ending->cpu_ms, 200.0) << "spun while output was held";
+    EXPECT_LT(ending->cpu_ms, spin_bound_ms) << "spun while output was held";
     EXPECT_EQ(term.bells(), 1);
     expect_complete_screen(term, 1);
     expect_restored(term);
@@ -972,9 +979,9 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     // output; a resize while it waits for the terminal wakes it again.
     term.hold_output(true);
     gate.release();
-    term.pump_for(milliseconds(300));
+    term.pump_for(held_off / 2);
     term.resize(33, 24);
-    term.pump_for(milliseconds(300));
+    term.pump_for(held_off / 2);
     term.hold_output(false);
     ASSERT_TRUE(term.wait_for_text("begin.", appears));
     const std::string first(intro[0]);
@@ -986,7 +993,7 @@ TEST(TerminalRun, WindowResizedWhileOutputIsBlocked) {
     const auto ending = term.wait_for_end(whole_run);
     expect_exit(ending, 0);
     expect_restored(term);
-    EXPECT_LT(ending->cpu_ms, 250.0) << "the wait for the terminal spun";
+    EXPECT_LT(ending->cpu_ms, spin_bound_ms) << "the wait for the terminal spun";
 }
 
 // SIGTERM while a write waits for a terminal that takes no output: the run
