@@ -101,7 +101,10 @@ TEST(ScanKey, Table) {
         {"CSI M with a parameter", "\x1b[2Mx", true, true, 4, 0},
     };
     for (const KeyCase& c : cases) {
-        const KeyScan key = scan_key(c.bytes, c.more_may_come);
+        // Nothing past the bytes given is read, though more lie behind them
+        // that would go on any sequence: intermediates, then a final byte.
+        const std::string behind = c.bytes + "  ~";
+        const KeyScan key = scan_key(std::string_view(behind).substr(0, c.bytes.size()), c.more_may_come);
         EXPECT_EQ(key.complete, c.complete) << c.name;
         if (c.complete) {
             EXPECT_EQ(key.length, c.length) << c.name;
