@@ -122,6 +122,13 @@ public:
     PtyTerminal& term() { return term_; }
     const ShellKind& kind() const { return kind_; }
     const termios& own_modes() const { return own_modes_; }
+    // The shell's own modes on the terminal, once it has set them: it may
+    // write its prompt first.
+    testing::AssertionResult has_own_modes() {
+        testing::AssertionResult same = testing::AssertionFailure();
+        term_.wait_until([&] { return static_cast<bool>(same = same_modes(term_.modes(), own_modes_)); }, appears);
+        return same;
+    }
     // The shell came up to its first prompt.
     const testing::AssertionResult& started() const { return at_first_prompt_; }
     // The command that starts this shell without job control, to run `script`.
@@ -341,7 +348,7 @@ void expect_job_killed(Shell& shell) {
         std::find_if(reports.begin(), reports.end(), [](const std::string& line) { return says_terminated({line}); });
     EXPECT_FALSE(says_stopped({end, reports.end()})) << "once killed" << shell.describe();
     EXPECT_EQ(shell.job_state(), '\0') << "the shell reported it ended, but did not reap it";
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+    EXPECT_TRUE(shell.has_own_modes());
     EXPECT_TRUE(shell.term().pen_is_reset());
     shell.forget_job();
 }
@@ -377,7 +384,7 @@ void expect_complete_run(Shell& shell) {
     EXPECT_FALSE(shell.term().screen_contains(wait_text)) << "left over" << shell.describe();
     ASSERT_TRUE(shell.run("echo \"ended $?\""));
     EXPECT_EQ(shell.said(), std::vector<std::string>{"ended 0"}) << shell.describe();
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "at the end";
+    EXPECT_TRUE(shell.has_own_modes()) << "at the end";
     EXPECT_TRUE(shell.term().pen_is_reset());
 }
 
@@ -400,7 +407,7 @@ testing::AssertionResult stop_at_the_programs_prompt(Shell& shell) {
     if (!says_stopped(shell.said())) {
         return testing::AssertionFailure() << "the shell did not say the job stopped; " << shell.describe();
     }
-    if (testing::AssertionResult modes = same_modes(shell.term().modes(), shell.own_modes()); !modes) {
+    if (testing::AssertionResult modes = shell.has_own_modes(); !modes) {
         return modes << " in the stop";
     }
     return left_to_the_shell(shell, prompt);
@@ -523,7 +530,7 @@ TEST_P(UnderAShell, LineTypedInThePause) {
             ASSERT_TRUE(shell.term().wait_until(ran, whole_run)) << "the line never ran" << shell.describe();
             const std::string& out = shell.term().output();
             EXPECT_LT(out.find(closing, from), out.find("TYPED-42", from)) << "ran before the program ended";
-            EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+            EXPECT_TRUE(shell.has_own_modes());
             continue;
         }
         shell.term().type(then.key);
@@ -587,7 +594,7 @@ TEST_P(UnderAShell, AsynchronousListOfAShellWithoutJobControl) {
     EXPECT_EQ(lines[0].rfind("titlomat: cannot take over the terminal: ", 0), 0U) << lines[0];
     EXPECT_FALSE(shell.term().screen_contains(credit));
     EXPECT_FALSE(shell.term().screen_contains(prompt));
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+    EXPECT_TRUE(shell.has_own_modes());
 }
 
 // Stopped in the pause with SIGTTOU ignored (the user's own trap), then
@@ -611,7 +618,7 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
     ASSERT_TRUE(shell.list_jobs_until(says_stopped, "the job stopped again"));
     // Its modes, no drawing over the shell's lines, the line typed next
     // echoed once by the terminal.
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes())) << "in the background";
+    EXPECT_TRUE(shell.has_own_modes()) << "in the background";
     ASSERT_TRUE(shell.run("echo once"));
     EXPECT_EQ(shell.said(), std::vector<std::string>{"once"}) << shell.describe();
     std::string written = shell.term().output().substr(continued_at);
@@ -691,7 +698,7 @@ TEST_P(UnderAShell, BreakInALoop) {
     ASSERT_TRUE(shell.at_prompt());
     EXPECT_TRUE(has(shell.said(), "loop ended 0")) << shell.describe();
     EXPECT_EQ(runs(), 1U);
-    EXPECT_TRUE(same_modes(shell.term().modes(), shell.own_modes()));
+    EXPECT_TRUE(shell.has_own_modes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, UnderAShell, testing::ValuesIn(shells), shell_name);
