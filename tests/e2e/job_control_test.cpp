@@ -574,6 +574,7 @@ TEST_P(UnderAShell, AsynchronousListOfAShellWithoutJobControl) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
     const std::string status = temporary_file();
+    const RemovedAtEnd status_removed(status);
     // The program's path in double quotes within sh's single ones: it may hold spaces.
     const std::string script =
         "sh -c '\\\"" + program_under_test() + "\\\"; echo exit \\$? >" + status + "' & sleep 0.5";
@@ -587,7 +588,6 @@ TEST_P(UnderAShell, AsynchronousListOfAShellWithoutJobControl) {
     const bool ended = shell.term().wait_until(
         [&] { return file_contents(status) == "exit 1\n" && shell.prompt_written() && refused(); }, appears);
     const std::string said = file_contents(status);
-    std::remove(status.c_str());
     ASSERT_TRUE(ended) << "status file: '" << said << "'";
     const std::vector<std::string> lines = shell.written_since_entered();
     ASSERT_EQ(lines.size(), 1U) << "more than the one line" << shell.describe();

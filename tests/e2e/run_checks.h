@@ -214,6 +214,23 @@ inline std::string temporary_file() {
     return path;
 }
 
+// Removes the file named by `path`, if it names one by then, when the case
+// ends, however it ends: a failed assertion or a skip returns early.
+class RemovedAtEnd {
+public:
+    explicit RemovedAtEnd(const std::string& path) : path_(path) {}
+    ~RemovedAtEnd() {
+        if (!path_.empty()) {
+            std::remove(path_.c_str());
+        }
+    }
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+private:
+    const std::string& path_;
+};
+
 // The speaker's calls, one argument a line, as the hold library reports them.
 inline std::vector<long> speaker_calls(const std::string& report) {
     std::vector<long> calls;

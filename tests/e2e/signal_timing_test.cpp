@@ -128,6 +128,7 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     const Ender ender{ender_case.name, fault_number(ender_case)};
     std::vector<std::string> rules = instant.rules;
     std::string report;
+    const RemovedAtEnd report_removed(report);
     if (instant.speaker) {
 #if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
         GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
@@ -158,7 +159,6 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     }
     if (instant.speaker) {
         const std::vector<long> calls = speaker_calls(file_contents(report));
-        std::remove(report.c_str());
         const auto on = std::find_if(calls.begin(), calls.end(), [](long a) { return a != 0; });
         ASSERT_NE(on, calls.end()) << "the speaker was never switched on";
         EXPECT_TRUE(std::find(on, calls.end(), 0L) != calls.end()) << "the speaker was left on";
@@ -249,6 +249,7 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
 #endif
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     const std::string report = temporary_file();
+    const RemovedAtEnd report_removed(report);
     HoldGate gate({"TITLOMAT_HOLD_IOCTL=" + speaker_request, "TITLOMAT_HOLD_IOCTL_NONZERO=1",
                    "TITLOMAT_SPEAKER_REPORT=" + report});
     PtyTerminal term(gate.launch());
@@ -262,7 +263,6 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
     term.signal(SIGCONT);
     expect_exit(term.wait_for_end(appears), 0);
     const std::vector<long> calls = speaker_calls(file_contents(report));
-    std::remove(report.c_str());
     EXPECT_EQ(calls, (std::vector<long>{1193, 0, 1193, 0}));
     EXPECT_EQ(term.bells(), 0);
 }
@@ -275,6 +275,7 @@ TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
 #endif
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     const std::string report = temporary_file();
+    const RemovedAtEnd report_removed(report);
     // The second row deletion: the wait text's row, after the tone.
     HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[2K\\e[M", "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});
     PtyTerminal term(gate.launch());
@@ -284,7 +285,6 @@ TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
     EXPECT_EQ(speaker_calls(file_contents(report)), (std::vector<long>{1193, 0}));
     gate.release();
     expect_exit(term.wait_for_end(appears), 0);
-    std::remove(report.c_str());
 }
 
 // A signal that comes while the terminal is given back for a stop. An ending

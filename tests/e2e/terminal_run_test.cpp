@@ -104,6 +104,7 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(!c.rules.empty() || c.speaker);
     std::vector<std::string> rules = c.rules;
     const std::string report = c.speaker ? temporary_file() : "";
+    const RemovedAtEnd report_removed(report);
     if (c.speaker) {
         rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
     }
@@ -113,6 +114,7 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     launch.columns = c.columns;
     launch.rows = c.rows;
     const std::string path = c.redirected ? temporary_file() : "";
+    const RemovedAtEnd path_removed(path);
     launch.stdin_from_null = c.redirected;
     launch.stdin_closed = c.stdin_closed;
     launch.reported_columns = c.reported_columns;
@@ -136,11 +138,9 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
     EXPECT_EQ(term.unread_input(), c.left);
     if (c.redirected) {
         EXPECT_EQ(file_contents(path), "") << "written to standard output or error";
-        std::remove(path.c_str());
     }
     if (c.speaker) {
         const std::vector<long> calls = speaker_calls(file_contents(report));
-        std::remove(report.c_str());
 #if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !(defined(__linux__) || defined(__FreeBSD__))
         EXPECT_TRUE(calls.empty()) << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #else
@@ -1147,6 +1147,7 @@ class TerminalNotTaken : public testing::TestWithParam<UntakenCase> {};
 
 TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     const std::string path = temporary_file();
+    const RemovedAtEnd path_removed(path);
     TITLOMAT_SKIP_UNLESS_HOLDABLE(!GetParam().rules.empty());
     HoldGate gate(GetParam().rules);
     Launch launch = GetParam().rules.empty() ? Launch{} : gate.launch();
@@ -1159,7 +1160,6 @@ TEST_P(TerminalNotTaken, IsReportedAndLeftAlone) {
     expect_exit(term.wait_for_end(appears), 1);
     term.pump_for(milliseconds(100));
     const std::string said = file_contents(path);
-    std::remove(path.c_str());
     EXPECT_TRUE(std::regex_match(
         said, std::regex("titlomat: cannot take over the terminal: (" + std::string(GetParam().reason) + ")\n")))
         << said;
@@ -1235,6 +1235,7 @@ TEST(TerminalRun, PasteAfterAStopAtThePromptIsOneKey) {
 // own come past FD_SETSIZE, which select() cannot watch.
 TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
     const std::string path = temporary_file();
+    const RemovedAtEnd path_removed(path);
     Launch launch;
     launch.open_descriptors = 1100;
     launch.output_file = path;
@@ -1245,7 +1246,6 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
     EXPECT_LT(Clock::now() - started, milliseconds(1000));
     term.pump_for(milliseconds(100));
     const std::string said = file_contents(path);
-    std::remove(path.c_str());
     EXPECT_EQ(said.rfind("titlomat: ", 0), 0U) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(term.output(), "");
@@ -1254,7 +1254,6 @@ TEST(TerminalRun, StartedWithManyDescriptorsOpen) {
     ASSERT_TRUE(reach_prompt(term));
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
-    std::remove(path.c_str());
     expect_complete_screen(term, 1);
     expect_restored(term);
 #endif
