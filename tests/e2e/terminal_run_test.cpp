@@ -669,6 +669,18 @@ TEST(TerminalRun, StoppedBySigstopAndKilledInTheBackground) {
     expect_restored(term);
 }
 
+// Arguments are not read: `--help` and `--version` start a run like any.
+TEST(TerminalRun, ArgumentsStartARunAsNoneDo) {
+    Launch launch;
+    launch.arguments = {"--help", "--version"};
+    PtyTerminal term(launch);
+    ASSERT_TRUE(reach_prompt(term));
+    term.type("x");
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_complete_screen(term, 1);
+    expect_restored(term);
+}
+
 // Stopped by SIGSTOP, which cannot be caught, while the shell takes the
 // terminal back with its own modes: once continued, the run sets its modes
 // and bracketed paste again.
