@@ -48,6 +48,16 @@ TEST(SeedFromClock, LocalClockReadsNow) {
     EXPECT_LE(hundredths(now), hundredths(after));
 }
 
+// Every zone's offset is whole minutes: the seconds count from the minute's
+// start, as the clock's do.
+TEST(SeedFromClock, SecondsCountFromTheMinutesStart) {
+    using namespace std::chrono;
+    const auto minute = floor<minutes>(system_clock::now());
+    for (unsigned k = 0; k < 60; ++k) {
+        EXPECT_EQ(local_reading_at(minute + seconds(k)).seconds, k);
+    }
+}
+
 TEST(SeedFromClock, HundredthsSpreadOverTheSecond) {
     using namespace std::chrono;
     // Any whole second will do; the hundredths are counted from its start.
