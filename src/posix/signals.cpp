@@ -286,12 +286,6 @@ SignalEvents take_signal_events() noexcept {
     return events;
 }
 
-bool take_resized() noexcept {
-    const bool was = resized != 0;
-    resized = 0;
-    return was;
-}
-
 sigset_t mask_letting_notes_in() noexcept {
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);

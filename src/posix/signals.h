@@ -50,9 +50,6 @@ struct SignalEvents {
 };
 // What came since the last call.
 SignalEvents take_signal_events() noexcept;
-// Whether the window was resized since the last call; a stop or a continue
-// stays noted for the next call of take_signal_events.
-bool take_resized() noexcept;
 
 // The mask in force with the signals whose handlers only note a flag let in:
 // for a wait, with the handled signals blocked, that an ending signal is to cut

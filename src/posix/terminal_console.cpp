@@ -241,10 +241,9 @@ void TerminalConsole::wait_for_output() {
         throw TerminalLost();
     }
     drain(wake_.read);
+    // A resize stays noted: the next operation takes the new size before it
+    // lays out its text.
     end_if_signalled();
-    if (take_resized()) {
-        read_size();
-    }
 }
 
 }  // namespace titlomat::posix
