@@ -204,11 +204,15 @@ void write_report(int fd, const Report& report) {
 // orphan comes back to. macOS lets no process take in orphans: there the
 // parent leaves the session instead, which orphans the job's group just as
 // well (no parent of a member is in the session), and reaps the job itself.
-[[noreturn]] void start_orphan(const char* program, const Launch& launch, int reports) {
+[[noreturn]] void start_orphan(const char* program, const Launch& launch, int reports, int commands) {
     const pid_t middle = fork();
     if (middle == 0) {
 #if !defined(__APPLE__)
         setpgid(0, 0);
+        if (launch.start == Start::orphaned_in_foreground) {
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+        }
 #endif
         int gate[2];
         if (pipe(gate) != 0) {
@@ -228,6 +232,7 @@ void write_report(int fd, const Report& report) {
                 usleep(1000);
             }
 #endif
+            signal(SIGHUP, SIG_DFL);  // the session leader's own is no program's
             exec_program(program, launch);
         }
 #if defined(__APPLE__)
@@ -244,6 +249,13 @@ void write_report(int fd, const Report& report) {
 #endif
     }
     waitpid(middle, nullptr, 0);
+    // The terminal taken back, as a shell takes it, when the harness asks
+    // for it; the orphan's group is the middle one's.
+    signal(SIGTTOU, SIG_IGN);
+    char byte = 0;
+    while (read(commands, &byte, 1) == 1) {
+        tcsetpgrp(STDIN_FILENO, byte == 'f' ? middle : getpgrp());
+    }
     for (;;) {
         pause();  // the session lives on while the program runs
     }
@@ -262,8 +274,8 @@ extern "C" void pass_hang_up_on(int) {
 // job-control shell does, and report on it until it ends.
 [[noreturn]] void lead_session(const char* program, const Launch& launch, int reports, int commands) {
     signal(SIGHUP, SIG_IGN);  // outlive a hang-up, to tell how the program took it
-    if (launch.start == Start::orphaned) {
-        start_orphan(program, launch, reports);
+    if (launch.start == Start::orphaned || launch.start == Start::orphaned_in_foreground) {
+        start_orphan(program, launch, reports, commands);
     }
     const pid_t job = fork();
     if (job == 0) {
@@ -403,7 +415,8 @@ std::string hold_library() {
 }
 
 PtyTerminal::PtyTerminal(const Launch& launch)
-    : Emulator(launch.columns, launch.rows), orphaned_(launch.start == Start::orphaned) {
+    : Emulator(launch.columns, launch.rows),
+      orphaned_(launch.start == Start::orphaned || launch.start == Start::orphaned_in_foreground) {
     show(launch.shown_before);
 
     int pipe_fds[2];

@@ -34,6 +34,9 @@ enum class Start {
     foreground,  // as a foreground job
     background,  // as a background job, until bring_to_foreground()
     orphaned,    // in a background process group whose parent has gone
+    // In the foreground, in a process group whose parent has gone: the shell
+    // that started it was killed, say. Not on macOS.
+    orphaned_in_foreground,
 };
 
 struct Launch {

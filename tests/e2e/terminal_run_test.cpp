@@ -681,6 +681,32 @@ TEST(TerminalRun, ArgumentsStartARunAsNoneDo) {
     expect_restored(term);
 }
 
+// Orphaned in the foreground, then put in the background (its shell was
+// killed, and another took the terminal): a stop there, to wait until it is
+// brought back, is thrown away by the system, as for any orphaned job. So
+// the stop ends the run as a lost terminal does, by SIGHUP, with the terminal
+// given back as found, and without spinning.
+TEST(TerminalRun, OrphanedInTheBackgroundEndsAtAStop) {
+#if defined(__APPLE__)
+    GTEST_SKIP() << "macOS lets no process take in orphans";
+#else
+    Launch launch;
+    launch.start = Start::orphaned_in_foreground;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(reach_prompt(term));
+    const pid_t group = getpgid(term.pid());
+    term.take_terminal_back();
+    ASSERT_TRUE(term.wait_until([&] { return term.foreground_group() != group; }, appears));
+    term.signal(SIGTSTP);
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+    EXPECT_EQ(ending->value, SIGHUP);
+    expect_restored(term);
+    EXPECT_LT(ending->cpu_ms, spin_bound_ms);
+#endif
+}
+
 // Stopped by SIGSTOP, which cannot be caught, while the shell takes the
 // terminal back with its own modes: once continued, the run sets its modes
 // and bracketed paste again.
