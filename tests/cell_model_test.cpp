@@ -132,6 +132,11 @@ TEST(CellCursor, StartOffTheScreenIsTakenToItsEdge) {
     const CellCursor other(80, 25, 0, 26);
     EXPECT_EQ(other.column(), 1);
     EXPECT_EQ(other.row(), 25);
+    // A screen reported with no cells is one cell: the cursor is on it.
+    CellCursor none(0, 0, 5, 5);
+    EXPECT_EQ(none.column(), 1);
+    EXPECT_EQ(none.row(), 1);
+    EXPECT_TRUE(none.move(1, 1));
 }
 
 TEST(Blink, LooksKeepTheBackgroundAndNeverShowBitSeven) {

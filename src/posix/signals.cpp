@@ -319,7 +319,7 @@ Stop stop_unless_ending() noexcept {
     // A suspend key that waits stays for the stop itself: one stop for both.
     sigset_t open = mask_letting_notes_in();
     sigaddset(&open, SIGTSTP);
-    sigset_t pending;
+    sigset_t pending{};  // filled in whole by sigpending()
     do {
         // What was blocked comes in now: an ending signal among it, or a
         // continue that came before the stop it was meant to end, is noted.
@@ -334,7 +334,6 @@ Stop stop_unless_ending() noexcept {
         }
         // The stop throws a waiting continue away: whatever came meanwhile
         // is let in first. What comes after this look waits for the continue.
-        sigemptyset(&pending);
         sigpending(&pending);
     } while (note_pending(pending));
     struct sigaction ours {};
@@ -352,7 +351,6 @@ Stop stop_unless_ending() noexcept {
     // The continue waits, blocked. Where none waits, the system threw the
     // stop away, as it does for an orphaned process group (or SIGCONT is
     // ignored and no continue can be told apart).
-    sigemptyset(&pending);
     sigpending(&pending);
     const bool stopped = sigismember(&pending, SIGCONT) == 1;
     // The continue comes in, and what came during the stop: the continue is
