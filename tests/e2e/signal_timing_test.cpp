@@ -24,6 +24,14 @@
 namespace titlomat::e2e {
 namespace {
 
+// A case that listens to the speaker skips where the program has none.
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
+#define TITLOMAT_SKIP_WITHOUT_SPEAKER() \
+    GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)"
+#else
+#define TITLOMAT_SKIP_WITHOUT_SPEAKER() static_cast<void>(0)
+#endif
+
 struct Instant {
     const char* name;
     std::vector<std::string> rules;
@@ -130,9 +138,7 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     std::string report;
     const RemovedAtEnd report_removed(report);
     if (instant.speaker) {
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
-        GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
-#endif
+        TITLOMAT_SKIP_WITHOUT_SPEAKER();
         report = temporary_file();
         rules.push_back("TITLOMAT_SPEAKER_REPORT=" + report);
     }
@@ -244,9 +250,7 @@ TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
 // Stopped while the tone sounds: the speaker is silent in the stop, and
 // sounds again once the run is continued, until the tone's end.
 TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
-    GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
-#endif
+    TITLOMAT_SKIP_WITHOUT_SPEAKER();
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     const std::string report = temporary_file();
     const RemovedAtEnd report_removed(report);
@@ -270,9 +274,7 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
 // The tone's end silences the speaker at once: with the terminal taking no
 // output right after it, the speaker is silent all the same.
 TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !defined(KIOCSOUND)
-    GTEST_SKIP() << "the program has no speaker here (built for POSIX alone, or on macOS)";
-#endif
+    TITLOMAT_SKIP_WITHOUT_SPEAKER();
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     const std::string report = temporary_file();
     const RemovedAtEnd report_removed(report);

@@ -627,15 +627,26 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     EXPECT_EQ(term.output().find("\x1b[?2004h", in_the_stop), std::string::npos) << "bracketed paste on again";
 }
 
+// Stopped with the suspend key at the run's prompt, and the restore for the
+// stop out, bracketed paste off with it.
+testing::AssertionResult stopped_at_the_prompt(PtyTerminal& term) {
+    if (testing::AssertionResult prompted = reach_prompt(term); !prompted) {
+        return prompted;
+    }
+    term.type("\x1a");
+    if (testing::AssertionResult stopped = term.wait_for_stop(appears); !stopped) {
+        return stopped;
+    }
+    return term.wait_until([&] { return static_cast<bool>(left_reset(term.output())); }, appears)
+           << "paste left on in the stop";
+}
+
 // Stopped at the prompt, then ended as bash's `kill %1` ends a stopped job,
 // by SIGTERM and then SIGCONT: the terminal, given back for the stop, is not
 // taken again, and nothing more is written.
 TEST(TerminalRun, StoppedThenTerminated) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(reach_prompt(term));
-    term.type("\x1a");
-    ASSERT_TRUE(term.wait_for_stop(appears));
-    ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
+    ASSERT_TRUE(stopped_at_the_prompt(term));
     const std::size_t in_the_stop = term.output_bytes();
     term.signal(SIGTERM);
     term.signal(SIGCONT);
@@ -1254,10 +1265,7 @@ TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
 // key, and a paste then is still one key, none of it left for the shell.
 TEST(TerminalRun, PasteAfterAStopAtThePromptIsOneKey) {
     PtyTerminal term(Launch{});
-    ASSERT_TRUE(reach_prompt(term));
-    term.type("\x1a");
-    ASSERT_TRUE(term.wait_for_stop(appears));
-    ASSERT_TRUE(term.wait_until([&] { return left_reset(term.output()); }, appears)) << "paste left on in the stop";
+    ASSERT_TRUE(stopped_at_the_prompt(term));
     const std::size_t in_the_stop = term.output_bytes();
     term.signal(SIGCONT);
     ASSERT_TRUE(wait_for_paste_on(term, in_the_stop)) << "bracketed paste is not back on";
