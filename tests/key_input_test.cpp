@@ -40,6 +40,8 @@ TEST(ScanKey, Table) {
         {"unfinished CSI, timed out", "\x1b[15", false, true, 4, 0},
         {"CSI, waiting for the first byte", "\x1b[", true, false, 0, 0},
         {"CSI with intermediate", "\x1b[2 q", true, true, 5, 0},
+        // '@' is the lowest final byte: rxvt's Ctrl-Shift keys end with it.
+        {"rxvt ctrl-shift F1", "\x1b[11@x", true, true, 5, 0},
         {"CSI with every kind of parameter byte", "\x1b[0;9:<=>?A", true, true, 11, 0},
         {"CSI cut by a control byte", "\x1b[1\x1f", true, true, 3, 0},
         {"malformed CSI", "\x1b[1\x01", true, true, 3, 0},
@@ -86,6 +88,7 @@ TEST(ScanKey, Table) {
         {"8-bit CSI, waiting", "\x9b", true, false, 0, 0},
         {"8-bit CSI alone, timed out", "\x9b", false, true, 1, 0x9B},
         {"8-bit CSI before no sequence", "\x9b\x80", true, true, 1, 0x9B},
+        {"8-bit CSI with an intermediate", "\x9b q", true, true, 3, 0},
         {"alt-8-bit cursor up",
          "\x1b\x9b"
          "A",
