@@ -328,6 +328,11 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
 
+// Behind a broken key, a line longer than one read of the queue takes (256
+// bytes): the queue is read to its end before it goes back.
+const std::string long_line(257, 'a');
+const std::string broken_then_long_line = "\xe9" + long_line;
+
 class AnyKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
@@ -373,78 +378,78 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     EXPECT_EQ(term.unread_input(), GetParam().left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
-                         testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
-                                         KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"CtrlODiscard", "\x0f"},
-                                         KeyCase{"Escape", "\x1b"}, KeyCase{"XtermF5", "\x1b[15~"},
-                                         KeyCase{"XtermCtrlUp", "\x1b[1;5A"}, KeyCase{"Ss3F1", "\x1bOP"},
-                                         KeyCase{"LinuxConsoleF1", "\x1b[[A"}, KeyCase{"XtermShiftF3", "\x1b[1;2R"},
-                                         KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8EAcute", "\xc3\xa9"},
-                                         KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
-                                         KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
-                                         KeyCase{"BrokenUtf8ThenLetters",
-                                                 "\xe9"
-                                                 "abc",
-                                                 "abc"},
-                                         KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"},
-                                         // One byte queued behind the one given back.
-                                         KeyCase{"BrokenUtf8ThenTwoLetters",
-                                                 "\xe9"
-                                                 "ab",
-                                                 "ab"},
-                                         // Two bytes read past the key, and none queued behind them.
-                                         KeyCase{"EscapeThreeTimes", "\x1b\x1b\x1b", "\x1b\x1b"},
-                                         // A key typed while the first byte goes back comes after them all.
-                                         KeyCase{.name = "BrokenUtf8ThenLettersAndOneTypedMeanwhile",
-                                                 .bytes = "\xe9"
-                                                          "abc",
-                                                 .left = "abcX",
-                                                 .rule = "TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCSTI),
-                                                 .typed_while_held = "X"},
-                                         // The byte given back comes again among those queued behind it.
-                                         KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
-                                                 "\xc3"
-                                                 "aab",
-                                                 "aab"},
-                                         // The terminal said a byte was there, but the read found none.
-                                         KeyCase{"AfterAReadThatFindsNothing", "q", "", "TITLOMAT_READ_AGAIN=1"},
-                                         // Where the queue's length cannot be had, it is taken whole.
-                                         KeyCase{"BrokenUtf8ThenALetterQueueUntold",
-                                                 "\xe9"
-                                                 "a",
-                                                 "a", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
-                                         KeyCase{"BrokenUtf8ThenLettersQueueUntold",
-                                                 "\xe9"
-                                                 "abc",
-                                                 "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
-                                         // Forms other programs may leave a terminal sending.
-                                         KeyCase{"MouseClick", "\x1b[M !!"},
-                                         KeyCase{"EightBitCsiUp",
-                                                 "\x9b"
-                                                 "A"},
-                                         // UTF-8 where the locale names no multibyte encoding, or UTF-8.
-                                         KeyCase{"Utf8EAcuteThenLettersInTheCLocale",
-                                                 "\xc3\xa9"
-                                                 "ls",
-                                                 "ls", "", "C"},
-                                         KeyCase{"Utf8EAcuteThenLettersInAUtf8Locale",
-                                                 "\xc3\xa9"
-                                                 "ls",
-                                                 "ls", "", "C.UTF-8"},
-                                         // A whole character in the multibyte encoding of the locale.
-                                         KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
-                                         // ... and nothing past it: keys typed after it stay for the shell.
-                                         KeyCase{"EucJpHiraganaThenLetters",
-                                                 "\xa4\xa2"
-                                                 "ls",
-                                                 "ls", "", "ja_JP", "EUC-JP"},
-                                         KeyCase{"EucJpNoCharacterThenLetters",
-                                                 "\xff"
-                                                 "ls",
-                                                 "ls", "", "ja_JP", "EUC-JP"},
-                                         KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
-                                         KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
-                         [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AnyKey,
+    testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
+                    KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"CtrlODiscard", "\x0f"}, KeyCase{"Escape", "\x1b"},
+                    KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"}, KeyCase{"Ss3F1", "\x1bOP"},
+                    KeyCase{"LinuxConsoleF1", "\x1b[[A"}, KeyCase{"XtermShiftF3", "\x1b[1;2R"},
+                    KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
+                    KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
+                    KeyCase{"BrokenUtf8ThenLetters",
+                            "\xe9"
+                            "abc",
+                            "abc"},
+                    KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"},
+                    // One byte queued behind the one given back.
+                    KeyCase{"BrokenUtf8ThenTwoLetters",
+                            "\xe9"
+                            "ab",
+                            "ab"},
+                    // Two bytes read past the key, and none queued behind them.
+                    KeyCase{"EscapeThreeTimes", "\x1b\x1b\x1b", "\x1b\x1b"},
+                    // A key typed while the first byte goes back comes after them all.
+                    KeyCase{.name = "BrokenUtf8ThenLettersAndOneTypedMeanwhile",
+                            .bytes = "\xe9"
+                                     "abc",
+                            .left = "abcX",
+                            .rule = "TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCSTI),
+                            .typed_while_held = "X"},
+                    // The byte given back comes again among those queued behind it.
+                    KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
+                            "\xc3"
+                            "aab",
+                            "aab"},
+                    // The terminal said a byte was there, but the read found none.
+                    KeyCase{"AfterAReadThatFindsNothing", "q", "", "TITLOMAT_READ_AGAIN=1"},
+                    // Where the queue's length cannot be had, it is taken whole.
+                    KeyCase{"BrokenUtf8ThenALetterQueueUntold",
+                            "\xe9"
+                            "a",
+                            "a", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
+                    KeyCase{"BrokenUtf8ThenALongLine", broken_then_long_line.c_str(), long_line.c_str()},
+                    KeyCase{"BrokenUtf8ThenLettersQueueUntold",
+                            "\xe9"
+                            "abc",
+                            "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
+                    // Forms other programs may leave a terminal sending.
+                    KeyCase{"MouseClick", "\x1b[M !!"},
+                    KeyCase{"EightBitCsiUp",
+                            "\x9b"
+                            "A"},
+                    // UTF-8 where the locale names no multibyte encoding, or UTF-8.
+                    KeyCase{"Utf8EAcuteThenLettersInTheCLocale",
+                            "\xc3\xa9"
+                            "ls",
+                            "ls", "", "C"},
+                    KeyCase{"Utf8EAcuteThenLettersInAUtf8Locale",
+                            "\xc3\xa9"
+                            "ls",
+                            "ls", "", "C.UTF-8"},
+                    // A whole character in the multibyte encoding of the locale.
+                    KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
+                    // ... and nothing past it: keys typed after it stay for the shell.
+                    KeyCase{"EucJpHiraganaThenLetters",
+                            "\xa4\xa2"
+                            "ls",
+                            "ls", "", "ja_JP", "EUC-JP"},
+                    KeyCase{"EucJpNoCharacterThenLetters",
+                            "\xff"
+                            "ls",
+                            "ls", "", "ja_JP", "EUC-JP"},
+                    KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
+                    KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
+    [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 // Ctrl-S typed while the introduction is drawn, the terminal already the
 // run's: a key, not a stop of the output.
