@@ -2,11 +2,12 @@
 # The program as a Mac user builds it: cross-built with the Zig toolchain
 # (cmake/zig.cmake) for x86_64-macos and aarch64-macos, against the macOS SDK's
 # libc headers and libSystem stubs that zig ships, every compile and link also
-# put to clang's driver as Apple's clang sees it. For each: the program and
-# the unit tests as shipped, the end-to-end suite with the hold library it
-# preloads, and the program with only POSIX declared. Each is configured with a
-# date that has no -d, as on macOS and the BSDs, and each must be a Mach-O
-# program for its processor. Nothing built here runs here.
+# put to clang's driver as Apple's clang sees it. For each: every target of a
+# default configure, as `cmake --build` on a Mac builds them (the program, the
+# unit tests, the end-to-end suite with the hold library it preloads, the
+# screenshot tool), and the program with only POSIX declared. Each is
+# configured with a date that has no -d, as on macOS and the BSDs, and each
+# program must be a Mach-O one for its processor. Nothing built here runs here.
 #
 # The end-to-end suite is compiled against libvterm's own header (the same on
 # every system) and linked against a stand-in made here from it: every
@@ -64,17 +65,15 @@ vterm_stand_in() {
 
 failed=0
 built=()
-# build TREE ZIG_TARGET CMAKE_OPTION... -- TARGET...
+# Every target of the configure, as `cmake --build` on a Mac builds them.
+#   build TREE ZIG_TARGET CMAKE_OPTION...
 build() {
-  local tree=$1 target=$2 options=() targets=()
+  local tree=$1 target=$2
   shift 2
-  while [ "$1" != -- ]; do options+=("$1"); shift; done
-  shift
-  targets=("$@")
   PATH="$tools:$PATH" cmake -S . -B "$tree" -DCMAKE_TOOLCHAIN_FILE=cmake/zig.cmake -DTITLOMAT_ZIG_TARGET="$target" \
-    -DCMAKE_BUILD_TYPE=Debug -DTITLOMAT_E2E=OFF -DTITLOMAT_SANITIZE=OFF "${options[@]}" >"$tools/$tree.configure.log" 2>&1 ||
+    -DCMAKE_BUILD_TYPE=Debug -DTITLOMAT_SANITIZE=OFF "$@" >"$tools/$tree.configure.log" 2>&1 ||
     { cat "$tools/$tree.configure.log" >&2; echo "FAIL: $tree does not configure" >&2; failed=1; return 0; }
-  cmake --build "$tree" -j "$jobs" --target "${targets[@]}" >"$tools/$tree.build.log" 2>&1 ||
+  cmake --build "$tree" -j "$jobs" >"$tools/$tree.build.log" 2>&1 ||
     { grep -v '^\[' "$tools/$tree.build.log" | tail -n 40 >&2; echo "FAIL: $tree does not build" >&2; failed=1; return 0; }
   # No warning from the project's own sources either.
   if grep -E "^$PWD/(src|tests)/.*: warning: " "$tools/$tree.build.log" >&2; then
@@ -87,17 +86,16 @@ for arch in x86_64 arm64; do
   target=$arch-macos
   [ "$arch" = arm64 ] && target=aarch64-macos
   vterm=$(vterm_stand_in "$target") || { echo "FAIL: no libvterm stand-in for $target" >&2; exit 1; }
-  build "build-macos-$arch" "$target" -DTITLOMAT_TESTS=ON -DTITLOMAT_E2E=ON \
-    -DVTERM_INCLUDE_DIR="$tools/vterm-include" -DVTERM_LIBRARY="$vterm" -- \
-    titlomat titlomat_tests titlomat_e2e_tests titlomat_hold
-  build "build-macos-$arch-posix" "$target" -DTITLOMAT_TESTS=OFF -DTITLOMAT_POSIX_ONLY=ON -- titlomat
+  # The default configure: the tests and the end-to-end suite on.
+  build "build-macos-$arch" "$target" -DVTERM_INCLUDE_DIR="$tools/vterm-include" -DVTERM_LIBRARY="$vterm"
+  build "build-macos-$arch-posix" "$target" -DTITLOMAT_TESTS=OFF -DTITLOMAT_POSIX_ONLY=ON
 done
 
 for tree in "${built[@]}"; do
   arch=${tree#build-macos-}
   arch=${arch%-posix}
   for program in "$tree/titlomat" "$tree/tests/titlomat_tests" "$tree/tests/titlomat_e2e_tests" \
-    "$tree/tests/libtitlomat_hold.dylib"; do
+    "$tree/tests/titlomat_screenshot" "$tree/tests/libtitlomat_hold.dylib"; do
     [[ $tree == *-posix && $program == */tests/* ]] && continue
     kind=executable
     [[ $program == *.dylib ]] && kind="dynamically linked shared library"
@@ -116,4 +114,4 @@ for tree in "${built[@]}"; do
   fi
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "macOS: the program, the unit tests, the end-to-end suite and its hold library for x86_64 and arm64, and the POSIX-only program for both, built"
+echo "macOS: every target of a default configure for x86_64 and arm64, and the POSIX-only program for both, built"
