@@ -5,10 +5,13 @@
 
 namespace titlomat::posix {
 
-// Starts a continuous tone; false where there is no speaker to drive.
+// Starts a tone; false where there is no speaker to drive. On Linux it
+// sounds until speaker_off. FreeBSD's consoles sound a tone only with its
+// length: there it is the run's tone, tone_ms long at most.
 bool speaker_on(int fd, unsigned hz) noexcept;
 
-// Stops it. Async-signal-safe.
+// Stops it, where the console can (FreeBSD's vt(4) cannot: its tone rings
+// out). Async-signal-safe; once more does nothing.
 void speaker_off(int fd) noexcept;
 
 }  // namespace titlomat::posix

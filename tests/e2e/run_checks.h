@@ -231,17 +231,27 @@ private:
     const std::string& path_;
 };
 
-// The speaker's calls, one argument a line, as the hold library reports them.
-inline std::vector<long> speaker_calls(const std::string& report) {
-    std::vector<long> calls;
+// The speaker's calls as the hold library reports them, one a line: the
+// request and its argument.
+inline std::vector<std::string> speaker_calls(const std::string& report) {
+    std::vector<std::string> calls;
     std::istringstream lines(report);
-    std::string word;
-    long argument = 0;
-    while (lines >> word >> argument) {
-        calls.push_back(argument);
+    std::string line;
+    while (std::getline(lines, line)) {
+        calls.push_back(line);
     }
     return calls;
 }
+
+// 1000 Hz on the speaker's 1193180 Hz clock: on Linux's console until it is
+// silenced; FreeBSD's consoles sound a tone only with its length, 100 ms in
+// the high 16 bits.
+#if defined(__FreeBSD__)
+inline const std::string tone_started = "KDMKTONE " + std::to_string(1193 | 100 << 16);
+#else
+inline const std::string tone_started = "KIOCSOUND 1193";
+#endif
+inline const std::string speaker_silenced = "KIOCSOUND 0";
 
 // Bracketed paste switched on, at byte `from` of the output or after: the
 // key wait has begun (again, after a stop).

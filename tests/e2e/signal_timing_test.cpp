@@ -55,7 +55,10 @@ void key_at_the_prompt(PtyTerminal& term) {
 
 const std::string closing_text(closing);
 
-#if defined(KIOCSOUND)
+// The request that switches the speaker on.
+#if defined(__FreeBSD__)
+const std::string speaker_request = std::to_string(KDMKTONE);
+#elif defined(KIOCSOUND)
 const std::string speaker_request = std::to_string(KIOCSOUND);
 #else
 const std::string speaker_request = "0";  // no speaker: the case is skipped
@@ -164,10 +167,10 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
         EXPECT_EQ(program_output(term.output()), "");
     }
     if (instant.speaker) {
-        const std::vector<long> calls = speaker_calls(file_contents(report));
-        const auto on = std::find_if(calls.begin(), calls.end(), [](long a) { return a != 0; });
+        const std::vector<std::string> calls = speaker_calls(file_contents(report));
+        const auto on = std::find(calls.begin(), calls.end(), tone_started);
         ASSERT_NE(on, calls.end()) << "the speaker was never switched on";
-        EXPECT_TRUE(std::find(on, calls.end(), 0L) != calls.end()) << "the speaker was left on";
+        EXPECT_TRUE(std::find(on, calls.end(), speaker_silenced) != calls.end()) << "the speaker was left on";
     }
 }
 
@@ -266,8 +269,8 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
     ASSERT_TRUE(term.wait_for_stop(appears));
     term.signal(SIGCONT);
     expect_exit(term.wait_for_end(appears), 0);
-    const std::vector<long> calls = speaker_calls(file_contents(report));
-    EXPECT_EQ(calls, (std::vector<long>{1193, 0, 1193, 0}));
+    EXPECT_EQ(speaker_calls(file_contents(report)),
+              (std::vector<std::string>{tone_started, speaker_silenced, tone_started, speaker_silenced}));
     EXPECT_EQ(term.bells(), 0);
 }
 
@@ -284,7 +287,7 @@ TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
     gate.started();
     key_at_the_prompt(term);
     ASSERT_TRUE(gate.wait_held(term, whole_run)) << "the wait text's row was never deleted";
-    EXPECT_EQ(speaker_calls(file_contents(report)), (std::vector<long>{1193, 0}));
+    EXPECT_EQ(speaker_calls(file_contents(report)), (std::vector<std::string>{tone_started, speaker_silenced}));
     gate.release();
     expect_exit(term.wait_for_end(appears), 0);
 }

@@ -140,15 +140,16 @@ TEST_P(CompleteRun, LeavesTheScreenAndTheTerminal) {
         EXPECT_EQ(file_contents(path), "") << "written to standard output or error";
     }
     if (c.speaker) {
-        const std::vector<long> calls = speaker_calls(file_contents(report));
+        const std::vector<std::string> calls = speaker_calls(file_contents(report));
 #if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM) || !(defined(__linux__) || defined(__FreeBSD__))
         EXPECT_TRUE(calls.empty()) << "the program has no speaker here (built for POSIX alone, or on macOS)";
 #else
-        // 1000 Hz on the speaker's 1193180 Hz clock, once, and silent at the end.
-        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](long a) { return a != 0; }), 1);
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), 1193L), 1);
+        // The tone, once, and silent at the end.
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call != speaker_silenced; }),
+                  1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), tone_started), 1);
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(), 0) << "the speaker was left on";
+        EXPECT_EQ(calls.back(), speaker_silenced) << "the speaker was left on";
         EXPECT_EQ(term.bells(), 0) << "the bell as well as the speaker";
 #endif
     }

@@ -37,8 +37,9 @@
  *                             after all
  *   TITLOMAT_READ_FAIL        ... fails with EIO instead, as a read from an
  *                             orphaned background job does
- *   TITLOMAT_SPEAKER_REPORT   a file: KIOCSOUND succeeds, and each call's
- *                             argument is appended to it as "KIOCSOUND n\n"
+ *   TITLOMAT_SPEAKER_REPORT   a file: KIOCSOUND and KDMKTONE succeed, and
+ *                             each call is appended to it as "KIOCSOUND n\n"
+ *                             or "KDMKTONE n\n", n its argument
  *
  * Bytes in TITLOMAT_HOLD_WRITE and TITLOMAT_HOLD_AFTER may be written as \e,
  * \xHH and \\. Only one call is held in a run. A call that is made to fail
@@ -415,11 +416,16 @@ WRAPPER(int, ioctl, (int fd, unsigned long request, ...)) {
     long result = 0;
     int saved_errno = errno;
 #if defined(KIOCSOUND)
-    if (request == KIOCSOUND && rules.speaker_fd >= 0) {
+    const char* speaker_call = request == KIOCSOUND ? "KIOCSOUND" : request == KDMKTONE ? "KDMKTONE" : NULL;
+    if (speaker_call != NULL && rules.speaker_fd >= 0) {
         /* The argument is an int passed by value. */
         const int tone = (int)(long)argument;
-        char line[48] = "KIOCSOUND ";
-        size_t length = 10;
+        char line[48];
+        size_t length = 0;
+        for (; speaker_call[length] != '\0'; ++length) {
+            line[length] = speaker_call[length];
+        }
+        line[length++] = ' ';
         length += format_number(tone, line + length);
         line[length++] = '\n';
         raw_write(rules.speaker_fd, line, length);
