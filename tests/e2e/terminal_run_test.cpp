@@ -306,6 +306,22 @@ public:
     bool made() const { return made_; }
     std::vector<std::string> environment() const { return {"LOCPATH=" + folder_, "LC_ALL=" + name_}; }
 
+    // What localedef lacks here to make the locale (the sources glibc's
+    // locales package brings), or an empty string.
+    static std::string lacking(const std::string& source, const std::string& charmap) {
+        const std::string sources = "/usr/share/i18n";
+        if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
+            return "no localedef (glibc's) on this system";
+        }
+        const auto there = [](const std::string& path) { return access(path.c_str(), R_OK) == 0; };
+        if (!there(sources + "/locales/" + source) ||
+            !(there(sources + "/charmaps/" + charmap) || there(sources + "/charmaps/" + charmap + ".gz"))) {
+            return "localedef cannot make " + source + "." + charmap + ": no " + source + " and " + charmap + " in " +
+                   sources + " (Debian's package locales, Fedora's glibc-locale-source)";
+        }
+        return "";
+    }
+
 private:
     std::string name_;
     std::string folder_;
@@ -356,6 +372,10 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
             GTEST_SKIP()
                 << "a static program here is on musl, whose one multibyte encoding is UTF-8: it reads a key in "
                 << GetParam().charmap << " as UTF-8 and leaves its later bytes (the README says so of the archives)";
+        }
+        if (const std::string lacking = CompiledLocale::lacking(GetParam().locale, GetParam().charmap);
+            !lacking.empty()) {
+            TITLOMAT_SKIP_FOR_LACK_OF(lacking);
         }
         locale.emplace(GetParam().locale, GetParam().charmap);
         ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
