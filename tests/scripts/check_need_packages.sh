@@ -9,6 +9,7 @@
 # is npm.
 #   check_need_packages.sh SOURCE WORK
 set -euo pipefail
+unset TITLOMAT_NO_INSTALL  # each case says what it runs under
 source=$1
 work=$2
 # shellcheck source=../support/fake_admin.sh
