@@ -2,7 +2,8 @@
 # What a packager's build takes from the tree (docs/packaging.md): CMake's
 # BUILD_TESTING off, or TITLOMAT_TESTS off, builds no test and needs no
 # GoogleTest; with the tests on and no GoogleTest, configuring fails naming
-# the package and the switch; the packager's flags (CFLAGS and CXXFLAGS, or
+# the package and the switch; the release's checks only when asked for
+# (TITLOMAT_RELEASE_CHECKS); the packager's flags (CFLAGS and CXXFLAGS, or
 # CMAKE_CXX_FLAGS) with no build type are the flags, with no build type's own
 # after them, and with nothing given the build is RelWithDebInfo; with g++,
 # TITLOMAT_STATIC_RUNTIME links GCC's C++ runtime in or leaves it shared; the
@@ -63,6 +64,23 @@ else
     shown no-gtest
   fi
 fi
+
+# The release's checks, which build the project's own packages, only when
+# asked for: none in a tree configured as it comes.
+release_checks='^(package|release_(reproducible|paths|source_archive|archive_offline))$'
+for asked in "" ON; do
+  tree=release-checks${asked:+-on}
+  if ! configure "$tree" -- ${asked:+-DTITLOMAT_RELEASE_CHECKS=ON}; then
+    fail "the tests with TITLOMAT_RELEASE_CHECKS ${asked:-as it comes}: the configure step fails"
+    shown "$tree"
+    continue
+  fi
+  count=$(ctest --test-dir "$work/$tree" -N -R "$release_checks" | sed -n 's/^Total Tests: //p')
+  case "$asked:$count" in
+    :0 | ON:5) echo "ok: TITLOMAT_RELEASE_CHECKS ${asked:-as it comes}: $count release checks" ;;
+    *) fail "TITLOMAT_RELEASE_CHECKS ${asked:-as it comes}: $count release checks" ;;
+  esac
+done
 
 # The flags the program's own files are compiled with.
 #   flags_of TREE
