@@ -23,22 +23,24 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 
-# The version is the project's; the changelog's newest entry must be for it,
-# and its date is the date of every file in the packages.
-file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+# The version is the project's; the newest entry of the changelog (CHANGELOG,
+# in Debian's format: the one file of the changes, which the packages
+# install) must be for it, and its date is the date of every file in the
+# packages.
+file(STRINGS CHANGELOG changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^titlomat \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/changelog starts with '${changelog_head}', not an entry for ${PROJECT_VERSION}, "
+  message(FATAL_ERROR "CHANGELOG starts with '${changelog_head}', not an entry for ${PROJECT_VERSION}, "
     "the version in CMakeLists.txt: give the changelog an entry for ${PROJECT_VERSION} first")
 endif()
-file(STRINGS packaging/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+file(STRINGS CHANGELOG changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT changelog_trailer MATCHES "^ -- .*>  (.+)$")
-  message(FATAL_ERROR "packaging/changelog's newest entry has no ' -- NAME <ADDRESS>  DATE' line")
+  message(FATAL_ERROR "CHANGELOG's newest entry has no ' -- NAME <ADDRESS>  DATE' line")
 endif()
 set(TITLOMAT_CHANGELOG_DATE "${CMAKE_MATCH_1}")
 include(${CMAKE_CURRENT_LIST_DIR}/changelog-date.cmake)
 titlomat_changelog_date("${TITLOMAT_CHANGELOG_DATE}" TITLOMAT_SOURCE_DATE_EPOCH rpm_date)
 if(TITLOMAT_SOURCE_DATE_EPOCH STREQUAL "")
-  message(FATAL_ERROR "packaging/changelog's date '${TITLOMAT_CHANGELOG_DATE}' is no date "
+  message(FATAL_ERROR "CHANGELOG's date '${TITLOMAT_CHANGELOG_DATE}' is no date "
     "(it is written as 'Mon, 21 Dec 2026 00:00:00 +0000')")
 endif()
 
@@ -133,8 +135,10 @@ if(NOT WIN32)
   # The compressed manual page and changelog of the packages. -n leaves the
   # name and time out of the header, so they are the same every build.
   find_program(TITLOMAT_GZIP gzip REQUIRED)
-  foreach(source docs/titlomat.6 packaging/changelog)
-    get_filename_component(name ${source} NAME)
+  foreach(source_and_name docs/titlomat.6:titlomat.6 CHANGELOG:changelog)
+    string(REPLACE ":" ";" source_and_name ${source_and_name})
+    list(GET source_and_name 0 source)
+    list(GET source_and_name 1 name)
     add_custom_command(OUTPUT ${packaged_dir}/${name}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${packaged_dir}
       COMMAND ${TITLOMAT_GZIP} -9n < ${CMAKE_SOURCE_DIR}/${source} > ${packaged_dir}/${name}.gz
@@ -169,7 +173,7 @@ if(NOT WIN32)
   endif()
 
   # The RPM changelog: the newest entry of the Debian one, in RPM's words.
-  file(READ packaging/changelog changelog_text)
+  file(READ CHANGELOG changelog_text)
   string(REGEX MATCH "\n\n(.*)\n\n -- ([^\n]*>)  " _ "${changelog_text}")
   set(rpm_changes "${CMAKE_MATCH_1}")
   set(rpm_author "${CMAKE_MATCH_2}")

@@ -16,7 +16,9 @@ root_without_asking() {
 # Installs whichever of the named Debian packages this machine lacks; with
 # --bare first, without what they recommend. As root, apt-get installs them;
 # otherwise sudo does, where it needs no password; otherwise this names the
-# packages to install and stops.
+# packages to install and stops. Under TITLOMAT_NO_INSTALL=1, as the tests
+# run the scripts, nothing is installed: it names them and exits 77, a
+# CTest skip.
 need_packages() {
   local options=() package missing=() as_root=()
   if [ "${1-}" = --bare ]; then
@@ -27,6 +29,10 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
+  if [ "${TITLOMAT_NO_INSTALL-}" = 1 ]; then
+    echo "titlomat needs these Debian packages: ${missing[*]}; a test installs nothing (scripts/install-test-deps does)" >&2
+    exit 77
+  fi
   if ! root_without_asking; then
     echo "titlomat needs these Debian packages: ${missing[*]}; install them first: sudo apt-get install ${missing[*]}" >&2
     ! command -v sudo >/dev/null 2>&1 ||

@@ -653,7 +653,8 @@ SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this suite
 def what_is_missing(kernel):
     """What this machine lacks to run the suite, or None."""
     if not all(os.path.isfile(os.path.join(kernel, name)) for name in ("vmlinuz", "pcspkr.ko", "evdev.ko")):
-        return f"no kernel in {kernel} (console_kernel says why it could not be had)"
+        return (f"no kernel in {kernel} (tests/console/fetch_kernel.sh {kernel} puts Debian's there, "
+                "as scripts/test does: a test run downloads nothing)")
     if not (shutil.which("busybox") or os.path.isfile("/bin/busybox")):
         return "no busybox (Debian's busybox-static) for the machine's initramfs"
     for tool in ("qemu-system-x86_64", "cpio"):

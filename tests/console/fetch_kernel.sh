@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Puts Debian's stock kernel, with the speaker and event-device modules, in
 # DEST (in the build tree), from the package that linux-image-amd64 depends
-# on. The package is downloaded and unpacked, never installed; a DEST that
-# already holds a kernel is left as it is.
+# on, for the console suite. The package is downloaded and unpacked, never
+# installed; a DEST that already holds a kernel is left as it is. scripts/test
+# runs this before the suite; the suite itself (a plain ctest) downloads
+# nothing, and is skipped without the kernel.
 #   fetch_kernel.sh DEST
 # Where the kernel cannot be had (no apt, Debian's archive out of reach, or
 # apt's lists naming no kernel and no way to update them without a password),
-# this says why and exits 77, which CTest counts as a skip of the console
-# suite. With TITLOMAT_NO_SKIPS=1 (scripts/test sets it) that is a failure.
+# this says why and exits 77. With TITLOMAT_NO_SKIPS=1 (scripts/test sets it)
+# that is a failure, exit status 1.
 set -euo pipefail
 dest=$1
 if [ -s "$dest/vmlinuz" ] && [ -s "$dest/pcspkr.ko" ] && [ -s "$dest/evdev.ko" ]; then
@@ -24,7 +26,7 @@ cannot() {
     echo "*** FAIL: TITLOMAT_NO_SKIPS=1 asks for every suite to run"
     exit 1
   fi
-  echo "*** SKIPPED: console_kernel and console"
+  echo "*** SKIPPED: the console suite skips without it"
   exit 77
 }
 for tool in apt-get apt-cache dpkg-deb; do

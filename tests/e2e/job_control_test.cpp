@@ -304,15 +304,19 @@ private:
 
 class UnderAShell : public testing::TestWithParam<ShellKind> {
 protected:
-    // scripts/install-test-deps installs every shell on Linux, where a missing
-    // one is a failure; macOS and FreeBSD run the cases with the shells they
-    // have (macOS has no BusyBox).
+    // scripts/install-test-deps installs every shell; a machine without one
+    // skips its cases (macOS has no BusyBox at all).
     void SetUp() override {
-#if !defined(__linux__)
-        if (on_path(GetParam().command[0]).find('/') == std::string::npos) {
-            GTEST_SKIP() << GetParam().command[0] << " is not installed on this system";
+        const std::string& shell = GetParam().command[0];
+        if (on_path(shell).find('/') != std::string::npos) {
+            return;
+        }
+#if defined(__APPLE__)
+        if (shell == "busybox") {
+            GTEST_SKIP() << "there is no BusyBox for macOS";
         }
 #endif
+        TITLOMAT_SKIP_FOR_LACK_OF(shell + " is not installed on this system (docs/packaging.md names its package)");
     }
 };
 

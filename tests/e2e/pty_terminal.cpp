@@ -198,13 +198,27 @@ void write_report(int fd, const Report& report) {
     }
 }
 
+bool is_orphan_start(Start start) {
+    return start == Start::orphaned || start == Start::orphaned_in_foreground ||
+           start == Start::background_then_orphaned;
+}
+
 // An orphaned background start, as `sh -c 'titlomat &'` from an interactive
 // shell makes one: a job in a process group of its own whose parent is gone
 // by the time the program runs. Its end is reaped by the harness, which the
-// orphan comes back to. macOS lets no process take in orphans: there the
-// parent leaves the session instead, which orphans the job's group just as
-// well (no parent of a member is in the session), and reaps the job itself.
+// orphan comes back to. The group is orphaned only once the middle process,
+// a member whose parent is in the session, is gone: the program starts once
+// the session leader has reaped it. macOS lets no process take in orphans:
+// there the parent leaves the session instead, which orphans the job's group
+// just as well (no parent of a member is in the session), and reaps the job
+// itself. Start::background_then_orphaned starts the program at once, and the
+// middle process, its shell, goes only when the harness asks (orphan()).
 [[noreturn]] void start_orphan(const char* program, const Launch& launch, int reports, int commands) {
+    const bool at_once = launch.start == Start::background_then_orphaned;
+    int gate[2];  // the job starts the program at its end of file
+    if (!cloexec_pipe(gate)) {
+        _exit(1);
+    }
     const pid_t middle = fork();
     if (middle == 0) {
 #if !defined(__APPLE__)
@@ -213,11 +227,13 @@ void write_report(int fd, const Report& report) {
             signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(STDIN_FILENO, getpgrp());
         }
-#endif
-        int gate[2];
-        if (pipe(gate) != 0) {
-            _exit(1);
+        if (at_once) {
+            // The terminal stops the whole process group: the shell, which
+            // waits in it for the harness, is not stopped with its job (the
+            // job starts the program with the signal's default action).
+            signal(SIGTTOU, SIG_IGN);
         }
+#endif
         const pid_t job = fork();
         if (job == 0) {
             close(gate[1]);
@@ -225,13 +241,8 @@ void write_report(int fd, const Report& report) {
             setpgid(0, 0);
 #endif
             char byte = 0;
-            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            while (!at_once && read(gate[0], &byte, 1) < 0 && errno == EINTR) {
             }
-#if !defined(__APPLE__)
-            while (getppid() == middle) {  // the end of the pipe comes before the reparenting
-                usleep(1000);
-            }
-#endif
             signal(SIGHUP, SIG_DFL);  // the session leader's own is no program's
             exec_program(program, launch);
         }
@@ -244,11 +255,22 @@ void write_report(int fd, const Report& report) {
         close(gate[1]);
         report_on(job, reports);
 #else
+        close(gate[1]);
         write_report(reports, Report{'P', job, 0, 0, 0, 0});
+        if (at_once) {
+            // The shell stays until the harness orphans its job.
+            char byte = 0;
+            while (read(commands, &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
         _exit(0);
 #endif
     }
+#if defined(__APPLE__)
+    close(gate[1]);
+#endif
     waitpid(middle, nullptr, 0);
+    close(gate[1]);  // reaped: the job's group has no member with a parent in the session
     // The terminal taken back, as a shell takes it, when the harness asks
     // for it; the orphan's group is the middle one's.
     signal(SIGTTOU, SIG_IGN);
@@ -274,7 +296,7 @@ extern "C" void pass_hang_up_on(int) {
 // job-control shell does, and report on it until it ends.
 [[noreturn]] void lead_session(const char* program, const Launch& launch, int reports, int commands) {
     signal(SIGHUP, SIG_IGN);  // outlive a hang-up, to tell how the program took it
-    if (launch.start == Start::orphaned || launch.start == Start::orphaned_in_foreground) {
+    if (is_orphan_start(launch.start)) {
         start_orphan(program, launch, reports, commands);
     }
     const pid_t job = fork();
@@ -415,8 +437,7 @@ std::string hold_library() {
 }
 
 PtyTerminal::PtyTerminal(const Launch& launch)
-    : Emulator(launch.columns, launch.rows),
-      orphaned_(launch.start == Start::orphaned || launch.start == Start::orphaned_in_foreground) {
+    : Emulator(launch.columns, launch.rows), orphaned_(is_orphan_start(launch.start)) {
     show(launch.shown_before);
 
     int pipe_fds[2];
@@ -527,6 +548,13 @@ void PtyTerminal::take_terminal_back() {
     const char byte = 'b';
     if (write(commands_, &byte, 1) != 1) {
         fail("ask the session leader for the terminal");
+    }
+}
+
+void PtyTerminal::orphan() {
+    const char byte = 'o';
+    if (write(commands_, &byte, 1) != 1) {
+        fail("ask the program's shell to go");
     }
 }
 

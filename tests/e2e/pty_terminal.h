@@ -37,6 +37,9 @@ enum class Start {
     // In the foreground, in a process group whose parent has gone: the shell
     // that started it was killed, say. Not on macOS.
     orphaned_in_foreground,
+    // In the background, in a process group whose parent, its shell, stays
+    // until orphan(). Not on macOS.
+    background_then_orphaned,
 };
 
 struct Launch {
@@ -98,6 +101,9 @@ public:
     // The session leader puts itself in the foreground, as a shell does when
     // its job stops; the program's group is then in the background.
     void take_terminal_back();
+    // The shell of a Start::background_then_orphaned job goes: the job's
+    // process group is orphaned.
+    void orphan();
 
     // The waits: a wait that runs out of time says what the terminal showed
     // then (describe()) in its failure.

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/pty_terminal.h"
@@ -26,6 +28,26 @@ using testing_support::Row;
 constexpr milliseconds appears{3000};     // for anything the run shows at once
 constexpr milliseconds whole_run{12000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column screen
+
+// Whether every case must run (TITLOMAT_NO_SKIPS=1, as scripts/test runs the
+// suite): a case that lacks a tool of the machine fails instead of skipping.
+inline bool skips_refused() {
+    const char* no_skips = std::getenv("TITLOMAT_NO_SKIPS");
+    return no_skips != nullptr && std::string_view(no_skips) == "1";
+}
+
+// A case that needs what this machine lacks (a shell, the C library's locale
+// sources) skips, saying what is missing, as a distribution's build with only
+// its own build dependencies runs the suite; under TITLOMAT_NO_SKIPS=1 it
+// fails.
+#define TITLOMAT_SKIP_FOR_LACK_OF(missing)                                                    \
+    do {                                                                                      \
+        const std::string titlomat_missing = (missing);                                       \
+        if (::titlomat::e2e::skips_refused()) {                                               \
+            FAIL() << titlomat_missing << "; TITLOMAT_NO_SKIPS=1 asks for every case to run"; \
+        }                                                                                     \
+        GTEST_SKIP() << titlomat_missing;                                                     \
+    } while (0)
 
 // The control sequence (CSI) at `at` in `output`, or an empty string.
 inline std::string csi_at(const std::string& output, std::size_t at) {

@@ -307,6 +307,22 @@ public:
     bool made() const { return made_; }
     std::vector<std::string> environment() const { return {"LOCPATH=" + folder_, "LC_ALL=" + name_}; }
 
+    // What localedef lacks here to make the locale (the sources glibc's
+    // locales package brings), or an empty string.
+    static std::string lacking(const std::string& source, const std::string& charmap) {
+        const std::string sources = "/usr/share/i18n";
+        if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
+            return "no localedef (glibc's) on this system";
+        }
+        const auto there = [](const std::string& path) { return access(path.c_str(), R_OK) == 0; };
+        if (!there(sources + "/locales/" + source) ||
+            !(there(sources + "/charmaps/" + charmap) || there(sources + "/charmaps/" + charmap + ".gz"))) {
+            return "localedef cannot make " + source + "." + charmap + ": no " + source + " and " + charmap + " in " +
+                   sources + " (Debian's package locales, Fedora's glibc-locale-source)";
+        }
+        return "";
+    }
+
 private:
     std::string name_;
     std::string folder_;
@@ -357,6 +373,10 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
             GTEST_SKIP()
                 << "a static program here is on musl, whose one multibyte encoding is UTF-8: it reads a key in "
                 << GetParam().charmap << " as UTF-8 and leaves its later bytes (the README says so of the archives)";
+        }
+        if (const std::string lacking = CompiledLocale::lacking(GetParam().locale, GetParam().charmap);
+            !lacking.empty()) {
+            TITLOMAT_SKIP_FOR_LACK_OF(lacking);
         }
         locale.emplace(GetParam().locale, GetParam().charmap);
         ASSERT_TRUE(locale->made()) << "localedef could not make " << GetParam().locale << "." << GetParam().charmap;
@@ -1249,6 +1269,61 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1", "TITLOMAT_FAIL_TCSETATTR_TIMES=1000"}}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
+
+// The other order: stopped by the terminal in the background while its
+// shell is there, then orphaned as the shell goes. The system hangs up the
+// stopped group and continues it: the run ends by that hang-up, as any run
+// does, before it has taken the terminal; under nohup it goes on, now an
+// orphan, and is refused as a background job whose shell has gone.
+struct OrphanedWhileStoppedCase {
+    const char* name;
+    std::vector<int> ignored;
+    bool signalled;
+    int value;  // the signal, or the exit status
+};
+
+void PrintTo(const OrphanedWhileStoppedCase& c, std::ostream* out) { *out << c.name; }
+
+class OrphanedWhileStopped : public testing::TestWithParam<OrphanedWhileStoppedCase> {};
+
+TEST_P(OrphanedWhileStopped, EndsAsTheManualSays) {
+#if defined(__APPLE__)
+    GTEST_SKIP() << "macOS lets no process take in orphans";
+#else
+    const std::string path = temporary_file();
+    const RemovedAtEnd path_removed(path);
+    Launch launch;
+    launch.start = Start::background_then_orphaned;
+    launch.ignored_signals = GetParam().ignored;
+    launch.output_file = path;
+    PtyTerminal term(launch);
+    ASSERT_TRUE(term.wait_until([&] { return process_state(term.pid()) == 'T'; }, appears))
+        << "a background job is stopped by the terminal";
+    term.orphan();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << ending.terminal;
+    EXPECT_EQ(ending->signalled, GetParam().signalled) << (ending->signalled ? "signal " : "exit ") << ending->value;
+    EXPECT_EQ(ending->value, GetParam().value);
+    const std::string said = file_contents(path);
+    if (GetParam().signalled) {
+        EXPECT_EQ(said, "");
+    } else {
+        EXPECT_TRUE(std::regex_match(
+            said, std::regex("titlomat: cannot take over the terminal: (" + std::string(io_error) + ")\n")))
+            << said;
+    }
+    EXPECT_EQ(term.output(), "");
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_EQ(term.unread_input(), "");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, OrphanedWhileStopped,
+                         testing::Values(OrphanedWhileStoppedCase{"HungUp", {}, true, SIGHUP},
+                                         OrphanedWhileStoppedCase{"UnderNohup", {SIGHUP}, false, 1}),
+                         [](const testing::TestParamInfo<OrphanedWhileStoppedCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 TEST(TerminalRun, BackgroundStartWaitsForTheForeground) {
     Launch launch;

@@ -11,6 +11,22 @@
 set -euo pipefail
 source_dir=$1
 e2e=$2
+# What the check runs, by the Debian package that has it: without one it is
+# skipped, saying which (a failure under TITLOMAT_NO_SKIPS=1). It installs
+# nothing: scripts/package, which would, is told so.
+export TITLOMAT_NO_INSTALL=1
+lacking() {
+  echo "*** The package check cannot run here: $*."
+  [ "${TITLOMAT_NO_SKIPS-}" != 1 ] || { echo "*** FAIL: TITLOMAT_NO_SKIPS=1 asks for every check to run"; exit 1; }
+  echo "*** SKIPPED"
+  exit 77
+}
+missing=()
+for tool in lintian:lintian mandoc:mandoc groff:groff-base man:man-db dpkg-deb:dpkg dpkg-buildflags:dpkg-dev \
+  dpkg-shlibdeps:dpkg-dev file:file objdump:binutils make:make; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool%%:*} (Debian's ${tool#*:})")
+done
+[ ${#missing[@]} -eq 0 ] || lacking "no ${missing[*]}"
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
 failed=0
@@ -44,8 +60,10 @@ fi
 
 # scripts/package run from the copy, with its build folder given as a user
 # would give it, relative and with a space.
-(cd "$tree" && umask 077 && scripts/package "pkg dir") >"$work/package.log" 2>&1 ||
-  { cat "$work/package.log"; echo "0 passed, 1 failed"; exit 1; }
+status=0
+(cd "$tree" && umask 077 && scripts/package "pkg dir") >"$work/package.log" 2>&1 || status=$?
+[ "$status" -ne 77 ] || lacking "$(tail -n 1 "$work/package.log")"
+[ "$status" -eq 0 ] || { cat "$work/package.log"; echo "0 passed, 1 failed"; exit 1; }
 package_build="$tree/pkg dir"
 deb=$(tail -n 1 "$work/package.log")
 [ -f "$deb" ] || { cat "$work/package.log"; echo "FAIL: the last line of scripts/package is no package"; exit 1; }
@@ -122,12 +140,14 @@ MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "man -l d
 # mandoc (BSD's and Alpine's man) reads it without a word too.
 warnings=$(zcat "$page" | mandoc -T lint -W warning 2>&1) || fail "mandoc finds fault with the manual page: $warnings"
 # The page's date and version are the newest changelog entry's.
-changed=$(dpkg-parsechangelog -l "$tree/packaging/changelog" -S Date)
+changed=$(dpkg-parsechangelog -l "$tree/CHANGELOG" -S Date)
 title=$(zcat "$page" | sed -n 's/^\.TH //p')
 [ "$title" = "TITLOMAT 6 $(date -u -d "$changed" +%Y-%m-%d) \"titlomat $version\" \"Games Manual\"" ] ||
   fail "the manual page's title line is '$title', not of the changelog's $version of $changed"
 
-# The changelog's newest entry is this version's; the copyright file is machine-readable.
+# The changelog is the tree's CHANGELOG, whose newest entry is this version's; the copyright file is
+# machine-readable.
+zcat "$doc/changelog.gz" | cmp -s - "$tree/CHANGELOG" || fail "the package's changelog is not the tree's CHANGELOG"
 head=$(zcat "$doc/changelog.gz" | head -n 1) || true
 [[ $head == "titlomat ($version) "* ]] || fail "the changelog starts with '$head'"
 [ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||

@@ -81,7 +81,10 @@ case_() {
   shift 3
   runs=$((runs + 1))
   log=$work/release-$runs.log
-  if ! (cd "$from" && env "$@" scripts/release --native-only "$output") >"$log" 2>&1; then
+  local status=0
+  (cd "$from" && env "$@" scripts/release --native-only "$output") >"$log" 2>&1 || status=$?
+  [ "$status" -ne 77 ] || release_lacks "$log"
+  if [ "$status" -ne 0 ]; then
     tail -n 30 "$log"
     fail "$label: the release fails"
     return 0

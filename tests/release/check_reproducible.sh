@@ -9,7 +9,8 @@
 # The artefacts must come out the same byte for byte and name no folder of the
 # check or of the source tree; the user's files and the older package must be untouched, the stale
 # ones replaced and SHA256SUMS must list what was made; each Linux artefact
-# must link what it should (check_linked.sh). The artefacts and the list of
+# must link what it should (check_linked.sh). A third copy, without Zig,
+# makes the source archive alone (--source-only): the same bytes again. The artefacts and the list of
 # the tracked files are left in REFERENCE for the checks that start from them
 # (check_paths.sh, check_source_archive.sh, check_archive_offline.sh).
 #   check_reproducible.sh SOURCE_DIR REFERENCE
@@ -44,10 +45,11 @@ kept=$(keep)
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 release() {  # release TREE UMASK OUTPUT_FOLDER...
-  local tree=$1 mask=$2
+  local tree=$1 mask=$2 status=0
   shift 2
-  (umask "$mask" && "$tree/scripts/release" --native-only "$@") >"$tree.log" 2>&1 ||
-    { cat "$tree.log"; echo "0 passed, 1 failed"; exit 1; }
+  (umask "$mask" && "$tree/scripts/release" --native-only "$@") >"$tree.log" 2>&1 || status=$?
+  [ "$status" -ne 77 ] || release_lacks "$tree.log"
+  [ "$status" -eq 0 ] || { cat "$tree.log"; echo "0 passed, 1 failed"; exit 1; }
 }
 release "$first" 022
 [ "$(tail -n 1 "$first.log")" = "$first/dist" ] || { cat "$first.log"; fail "the last line is not $first/dist"; }
@@ -70,6 +72,24 @@ for artefact in "${artefacts[@]}"; do
     cmp "$a" "$b" | head -n 1 || true
   fi
 done
+
+# The source alone (--source-only), from a copy without Zig: the same source
+# archive, with nothing else made and nothing installed.
+third=$work/source-only
+copy_tree "$source_dir" "$third"
+rm -f -- "$third/build-tools/zig" "$third/build-tools/zig-cache"
+source_archive=titlomat-${version}.tar.gz
+if ! (cd "$third" && scripts/release --source-only "$work/source-dist") >"$third.log" 2>&1; then
+  cat "$third.log"
+  fail "scripts/release --source-only fails"
+elif ! cmp -s "$first/dist/$source_archive" "$work/source-dist/$source_archive"; then
+  fail "the source archive of --source-only differs from the whole release's"
+elif made=$(cd "$work/source-dist" && find . -type f -printf '%P\n' | sort) &&
+  [ "$made" != "$(printf '%s\n' SHA256SUMS "$source_archive")" ]; then
+  fail "--source-only made $made"
+else
+  echo "same: $source_archive from --source-only, without Zig"
+fi
 
 # No folder of the build in any file of the artefacts: the check's, or the
 # source tree's, where Zig and its libc++ are.

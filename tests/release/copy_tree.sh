@@ -2,6 +2,21 @@
 # run in.
 # shellcheck shell=bash
 
+# A release run by a check installs nothing: where it would (Zig, or a Debian
+# package, is missing), it exits 77 (scripts/lib/debian.sh, scripts/install-zig)
+# and the check is skipped with its reason, or fails under TITLOMAT_NO_SKIPS=1.
+export TITLOMAT_NO_INSTALL=1
+#   release_lacks LOG   after a release that exited 77, whose output is in LOG
+release_lacks() {
+  tail -n 5 "$1"
+  if [ "${TITLOMAT_NO_SKIPS-}" = 1 ]; then
+    echo "FAIL: the release lacks what it builds with (above); TITLOMAT_NO_SKIPS=1 asks for every check to run"
+    exit 1
+  fi
+  echo "skipped: the release lacks what it builds with (above), and a check installs nothing"
+  exit 77
+}
+
 # The files git tracks in SOURCE_DIR, as they are in its work tree, copied to
 # DEST and committed in a repository of the copy's own (the source archive is
 # made with git). Zig, where the source tree has it (build-tools/zig), is
@@ -9,7 +24,7 @@
 # every copy builds with the same libc++ and finds it in the cache once one
 # has built it (two whole releases from fresh clones, each with its Zig and
 # its cache of its own, are compared in docs/release.md). Without it, the
-# copy's release installs Zig itself.
+# copy's release finds no Zig, and the check is skipped (release_lacks).
 #   copy_tree SOURCE_DIR DEST
 copy_tree() {
   local source=$1 dest=$2

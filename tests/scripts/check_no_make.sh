@@ -8,6 +8,7 @@
 set -euo pipefail
 source=$1
 work=$2
+export TITLOMAT_NO_INSTALL=1  # scripts/run installs nothing here (scripts/lib/debian.sh)
 if ! command -v ninja >/dev/null 2>&1; then
   echo "*** no ninja here (Debian's ninja-build): the check of a machine with ninja and no make cannot run"
   [ "${TITLOMAT_NO_SKIPS-}" != 1 ] || { echo "*** FAIL: TITLOMAT_NO_SKIPS=1 asks for every check to run"; exit 1; }
