@@ -89,10 +89,28 @@ KeyScan scan_sequence(std::string_view s, bool more_may_come, bool csi, std::siz
     return complete(i);  // malformed: the odd byte starts the next key
 }
 
-// 0x9B is CSI in 8 bits only where no character can start with it: a byte
-// that cannot start UTF-8, or one the locale's encoding starts nothing with.
+// 0x9B is CSI in 8 bits where it starts no character: in UTF-8, and in a
+// locale's encoding that starts nothing with it. Where it leads characters
+// (Shift_JIS, GBK, GB18030), it is CSI all the same once the bytes after it,
+// a CSI's parameter and intermediate bytes so far and then perhaps its final
+// byte, make no character with it: no character goes on with those there.
 bool starts_8bit_csi(std::string_view s, KeyboardEncoding encoding) {
-    return byte_at(s, 0) == csi_8bit && (encoding.length == nullptr || encoding.length(s.substr(0, 1)) != 0);
+    if (byte_at(s, 0) != csi_8bit) {
+        return false;
+    }
+    if (encoding.length == nullptr) {
+        return true;
+    }
+    for (std::size_t k = 1;; ++k) {
+        if (const int length = encoding.length(s.substr(0, k)); length != 0) {
+            return length < 0;
+        }
+        // A character's first bytes so far: the next byte tells, if it can
+        // go on a CSI whose bytes so far are all parameters.
+        if (k == s.size() || !in(byte_at(s, k), 0x20, 0x7E) || (k > 1 && !in(byte_at(s, k - 1), 0x20, 0x3F))) {
+            return false;
+        }
+    }
 }
 
 KeyScan scan_8bit_csi(std::string_view s, bool more_may_come) {

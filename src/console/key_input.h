@@ -7,7 +7,8 @@
 //   ESC alone (the Escape key, once no more bytes follow in time)
 //   ESC [ params intermediates final      CSI: cursor, editing and function keys
 //   0x9B params intermediates final       the same in 8 bits, where 0x9B
-//                                         starts no character
+//                                         and what follows it make no
+//                                         character
 //   ESC [ M b x y                         a mouse report, X10's form: three
 //                                         bytes after the M
 //   ESC [ [ letter                        Linux console F1-F5

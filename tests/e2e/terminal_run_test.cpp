@@ -448,7 +448,20 @@ INSTANTIATE_TEST_SUITE_P(
                             "ls",
                             "ls", "", "ja_JP", "EUC-JP"},
                     KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
-                    KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
+                    KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"},
+                    // 0x9B leads characters there, but none goes on with a parameter byte.
+                    KeyCase{"ShiftJisEightBitCtrlUp",
+                            "\x9b"
+                            "1;5A",
+                            "", "", "ja_JP", "SHIFT_JIS"},
+                    KeyCase{"GbkEightBitCtrlUp",
+                            "\x9b"
+                            "1;5A",
+                            "", "", "zh_CN", "GBK"},
+                    KeyCase{"Gb18030EightBitCtrlUp",
+                            "\x9b"
+                            "1;5A",
+                            "", "", "zh_CN", "GB18030"}),
     [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 // Ctrl-S typed while the introduction is drawn, the terminal already the
