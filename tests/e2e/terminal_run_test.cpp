@@ -555,7 +555,26 @@ const SignalCase ending_signals[] = {
     {"RtMiddle", (SIGRTMIN + SIGRTMAX) / 2},
     {"Rtmax", SIGRTMAX},
 #endif
+#if defined(__linux__)
+    // The real-time signals below SIGRTMIN, which the C library keeps.
+    {"KeptByTheCLibrary32", 32},
+    {"KeptByTheCLibrary33", 33},
+#endif
 };
+
+// The signals the program's C library keeps for itself: its sigaction()
+// refuses them, so they end the run as SIGKILL does, without the restore.
+// glibc keeps 32 and 33 and starts SIGRTMIN at 34 (this harness's, on
+// glibc); musl, which the static programs here are linked against, keeps 32
+// to 34 and starts it at 35.
+bool kept_by_the_c_library(int number) {
+#if defined(__linux__) && defined(SIGRTMIN)
+    return number >= 32 && number < SIGRTMIN + (program_is_static() ? 1 : 0);
+#else
+    (void)number;
+    return false;
+#endif
+}
 
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
 
@@ -564,12 +583,9 @@ class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>>
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     const auto [signal, during_pause] = GetParam();
 #if defined(SIGRTMIN)
-    if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
-        GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
-    }
-    if (program_is_static() && signal.number == SIGRTMIN) {
-        GTEST_SKIP() << "a static program here is on musl, which keeps glibc's SIGRTMIN for itself (no musl program "
-                        "can catch it): musl's SIGRTMIN is the case RtminPlus1";
+    if (program_is_emulated() && (signal.number < SIGRTMIN + 2 && signal.number >= 32)) {
+        GTEST_SKIP() << "qemu-user keeps these for itself, or its C library does: sent to it, they end qemu, not the "
+                        "program";
     }
 #endif
     PtyTerminal term(Launch{});
@@ -584,7 +600,11 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     ASSERT_TRUE(ending.has_value());
     EXPECT_TRUE(ending->signalled);
     EXPECT_EQ(ending->value, signal.number);
-    expect_restored(term);
+    if (kept_by_the_c_library(signal.number)) {
+        EXPECT_EQ(term.modes().c_lflag & (ECHO | ICANON), 0U) << "restored: the manual page says it cannot be";
+    } else {
+        expect_restored(term);
+    }
     EXPECT_EQ(term.bells(), 0);
 }
 
