@@ -347,6 +347,17 @@ TEST(KeyAssembler, Table) {
         {"empty paste", "\x1b[200~\x1b[201~", false, 0, ""},
         {"paste end alone is a key", "\x1b[201~", false, 0, ""},
         {"alt before a paste start", "\x1b\x1b[200~", false, 0, ""},
+        // A click: the press and its release are one key.
+        {"mouse click", "\x1b[M !!\x1b[M#!!", false, 0, ""},
+        {"mouse press, its release not yet come", "\x1b[M !!", false, std::nullopt, ""},
+        {"mouse press alone, no release in time", "\x1b[M !!", true, 0, ""},
+        {"mouse click with a drag", "\x1b[M !!\x1b[M@\"!\x1b[M#\"!", false, 0, ""},
+        {"mouse press, then a letter", "\x1b[M !!x", false, 0, "x"},
+        {"mouse press, its release cut short", "\x1b[M !!\x1b[M#", true, 0, "\x1b[M#"},
+        {"SGR mouse click", "\x1b[<0;10;5M\x1b[<0;10;5m", false, 0, ""},
+        {"8-bit mouse click", "\x9bM !!\x9bM#!!", false, 0, ""},
+        {"wheel step, which no release follows", "\x1b[M`!!", false, 0, ""},
+        {"mouse release alone", "\x1b[M#!!", false, 0, ""},
     };
     for (const Case& c : cases) {
         KeyAssembler keys;
@@ -362,6 +373,41 @@ TEST(KeyAssembler, Table) {
         }
         EXPECT_EQ(key, c.key) << c.name;
         EXPECT_EQ(keys.pending(), c.held) << c.name;
+    }
+}
+
+TEST(MouseReport, Table) {
+    struct Case {
+        const char* name;
+        std::string key;
+        MouseReport report;
+    };
+    const Case cases[] = {
+        {"X10 press", "\x1b[M !!", MouseReport::press},
+        {"X10 release", "\x1b[M#!!", MouseReport::release},
+        {"X10 press with Ctrl", "\x1b[M0!!", MouseReport::press},
+        {"X10 release with Shift", "\x1b[M'!!", MouseReport::release},
+        {"X10 drag", "\x1b[M@!!", MouseReport::drag},
+        {"X10 move with no button held", "\x1b[MC!!", MouseReport::none},
+        {"X10 wheel", "\x1b[M`!!", MouseReport::none},
+        {"X10 ninth button", "\x1b[M\xa0!!", MouseReport::none},
+        {"X10 code below the offset", "\x1b[M\x1f!!", MouseReport::none},
+        {"X10 press in 8 bits", "\x9bM !!", MouseReport::press},
+        {"SGR press", "\x1b[<0;10;5M", MouseReport::press},
+        {"SGR release", "\x1b[<0;10;5m", MouseReport::release},
+        {"SGR right button with Shift", "\x1b[<6;1;1M", MouseReport::press},
+        {"SGR drag", "\x1b[<32;11;5M", MouseReport::drag},
+        {"SGR wheel", "\x1b[<65;10;5M", MouseReport::none},
+        {"SGR release in 8 bits", "\x9b<2;1;1m", MouseReport::release},
+        {"SGR without a code", "\x1b[<;1;1M", MouseReport::none},
+        {"SGR with an endless code", "\x1b[<1000000;1;1M", MouseReport::none},
+        {"cursor up", "\x1b[A", MouseReport::none},
+        {"CSI M with a parameter", "\x1b[2M", MouseReport::none},
+        {"ESC [ M alone", "\x1b[M", MouseReport::none},
+        {"a letter", "M", MouseReport::none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mouse_report(c.key), c.report) << c.name;
     }
 }
 

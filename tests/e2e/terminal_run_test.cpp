@@ -324,6 +324,9 @@ struct KeyCase {
     const char* locale = nullptr;
     const char* charmap = nullptr;
     const char* typed_while_held = nullptr;  // typed while the rule holds the program
+    // Typed a tenth of a second after the key, as a mouse button's release
+    // follows its press.
+    const char* typed_a_moment_later = nullptr;
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -370,6 +373,10 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
         ASSERT_TRUE(gate.wait_held(term, appears));
         term.type(GetParam().typed_while_held);
         gate.release();
+    }
+    if (GetParam().typed_a_moment_later != nullptr) {
+        term.pump_for(milliseconds(100));
+        term.type(GetParam().typed_a_moment_later);
     }
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -423,7 +430,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "abc",
                             "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
                     // Forms other programs may leave a terminal sending.
-                    KeyCase{"MouseClick", "\x1b[M !!"},
+                    // A click is one key, its release too, in X10's form and SGR's; where the
+                    // terminal reports presses alone, the press.
+                    KeyCase{.name = "MouseClick", .bytes = "\x1b[M !!", .typed_a_moment_later = "\x1b[M#!!"},
+                    KeyCase{.name = "SgrMouseClick", .bytes = "\x1b[<0;10;5M", .typed_a_moment_later = "\x1b[<0;10;5m"},
+                    KeyCase{"MousePressAlone", "\x1b[M !!"},
                     KeyCase{"EightBitCsiUp",
                             "\x9b"
                             "A"},
