@@ -317,11 +317,11 @@ void set_reading_keys(bool reading) {
 
 void restore_terminal() noexcept { restore(false); }
 
-void stop_with_terminal_restored(std::string_view clear_row) noexcept {
+void stop_with_terminal_restored(std::string_view clear_line) noexcept {
     const SignalsBlocked blocked;
     // However long output is held off: what the shell gets back must not
     // blink.
-    restore(true, clear_row);
+    restore(true, clear_line);
     stop_unless_ending();
 }
 

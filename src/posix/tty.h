@@ -58,11 +58,11 @@ bool set_speaker(unsigned hz) noexcept;
 void restore_terminal() noexcept;
 
 // Restores the terminal for a stop, waiting for its bytes to be out however
-// long output is held off, and stops; returns once continued. `clear_row`
+// long output is held off, and stops; returns once continued. `clear_line`
 // goes out after the reset, so that the shell writes on a clean row. Not
 // stopped when an ending signal came first, or came while it waited: taking
 // the terminal again ends the run by it. A fault ends the program in it.
-void stop_with_terminal_restored(std::string_view clear_row) noexcept;
+void stop_with_terminal_restored(std::string_view clear_line) noexcept;
 
 // Whether keys are read from now on. While they are, Ctrl-S and Ctrl-Q are
 // keys like any other; while none is, the user's own flow control (IXON)

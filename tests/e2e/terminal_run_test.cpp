@@ -1394,6 +1394,92 @@ INSTANTIATE_TEST_SUITE_P(When, ResizedToTheClosingLinesWidth, testing::Bool(),
                              return std::string(p.param ? "WhileStoppedInTheBackground" : "AtThePrompt");
                          });
 
+// A window narrower than the prompt and the wait text (22 columns: each
+// takes two rows): the key replaces every row of the prompt and the name
+// every row of the wait text, and a stop clears them all for the shell; also
+// where the window is narrowed while the run is stopped, and the line drawn
+// again at the new width.
+struct NarrowCase {
+    const char* name;
+    bool stopped;
+    bool in_pause = false;                // the stop comes in the pause, not at the prompt
+    bool narrowed_while_stopped = false;  // from 80 columns, while the shell has the terminal
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int narrow = 22;
+constexpr int narrow_rows = 70;  // the whole run, wrapped at 22 columns
+
+// A row that shows a piece of the prompt or of the wait text, as 22 or 80
+// columns wrap them, or an empty text.
+std::string piece_left(const PtyTerminal& term) {
+    for (int r = 1; r <= narrow_rows; ++r) {
+        for (const char* piece : {"Now press", "egin.", "stand by", " name."}) {
+            if (term.row(r).find(piece) != std::string::npos) {
+                return "row " + std::to_string(r) + ": " + term.row(r);
+            }
+        }
+    }
+    return "";
+}
+
+class NarrowWindow : public testing::TestWithParam<NarrowCase> {};
+
+TEST_P(NarrowWindow, TakesEveryRowOfThePromptAndTheWaitText) {
+    const NarrowCase& c = GetParam();
+    Launch launch;
+    launch.columns = c.narrowed_while_stopped ? 80 : narrow;
+    launch.rows = narrow_rows;
+    PtyTerminal term(launch);
+    const auto stop_and_continue = [&](std::string_view shown_again) {
+        term.type("\x1a");
+        ASSERT_TRUE(term.wait_for_stop(appears));
+        const std::size_t in_the_stop = term.output_bytes();
+        if (c.narrowed_while_stopped) {
+            term.take_terminal_back();
+            ASSERT_TRUE(term.wait_until([&] { return term.foreground_group() != term.pid(); }, appears));
+            term.resize(narrow, narrow_rows);
+            term.bring_to_foreground();
+        } else {
+            ASSERT_TRUE(term.wait_until([&] { return piece_left(term).empty(); }, appears)) << "not cleared";
+            term.signal(SIGCONT);
+        }
+        ASSERT_TRUE(
+            term.wait_until([&] { return term.output().find(shown_again, in_the_stop) != std::string::npos; }, appears))
+            << "not drawn again";
+    };
+    ASSERT_TRUE(term.wait_for_text("Now press", appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
+    if (c.stopped && !c.in_pause) {
+        ASSERT_NO_FATAL_FAILURE(stop_and_continue("\x1b[?2004h"));
+    }
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_text("stand by", appears));
+    if (c.stopped && c.in_pause) {
+        ASSERT_NO_FATAL_FAILURE(stop_and_continue("stand by"));
+    }
+    expect_exit(term.wait_for_end(whole_run), 0);
+    EXPECT_EQ(piece_left(term), "");
+    if (c.narrowed_while_stopped) {
+        // What the window showed above the prompt lost its ends to the narrowing.
+        const std::string name = term.row(prompt_row + 1);
+        ASSERT_TRUE(is_a_name(name)) << name;
+        expect_rows(term, prompt_row,
+                    testing_support::wrapped({{""}, {name, 0x0F}, {""}, {""}, {std::string(closing), 0x07}}, narrow));
+    } else {
+        expect_complete_screen(term, 1, narrow);
+    }
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, NarrowWindow,
+                         testing::Values(NarrowCase{"NoStop", false}, NarrowCase{"StoppedAtThePrompt", true},
+                                         NarrowCase{"StoppedInThePause", true, true},
+                                         NarrowCase{"NarrowedWhileStoppedAtThePrompt", true, false, true},
+                                         NarrowCase{"NarrowedWhileStoppedInThePause", true, true, true}),
+                         [](const testing::TestParamInfo<NarrowCase>& c) { return std::string(c.param.name); });
+
 // A lone Escape is a key once nothing follows it for a moment.
 TEST(TerminalRun, LoneEscapeIsTakenAtOnce) {
     PtyTerminal term(Launch{});
