@@ -1460,6 +1460,7 @@ TEST_P(NarrowWindow, TakesEveryRowOfThePromptAndTheWaitText) {
         ASSERT_NO_FATAL_FAILURE(stop_and_continue("stand by"));
     }
     expect_exit(term.wait_for_end(whole_run), 0);
+    EXPECT_TRUE(only_allowed_sequences(term.output()));
     EXPECT_EQ(piece_left(term), "");
     if (c.narrowed_while_stopped) {
         // What the window showed above the prompt lost its ends to the narrowing.
