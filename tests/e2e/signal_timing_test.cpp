@@ -468,6 +468,10 @@ class EndingOnAHeldLine : public testing::TestWithParam<HeldLine> {};
 
 TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
     const HeldLine& c = GetParam();
+    if (c.signal != SIGTERM && program_is_emulated()) {
+        GTEST_SKIP() << "qemu-user 7.2 lets no fault that waits in through a wait's signal mask: it never comes, "
+                        "or ends qemu by SIGSEGV";
+    }
     TITLOMAT_SKIP_UNLESS_HOLDABLE(c.stopping);
     // The stop's first write of its restore, which finds no room.
     HoldGate gate({c.in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
