@@ -87,7 +87,10 @@ TEST(CellCursor, StepsLeaveTheScreenTheContractDescribes) {
                     log += " line_end";
                 } else if (kind == 5) {
                     expected.delete_line();
-                    screen.remove_row(cursor.row(), expected.current_attribute());
+                    for (int r = cursor.row(); r >= cursor.line_top(); --r) {
+                        screen.remove_row(cursor.line_top(), expected.current_attribute());
+                    }
+                    cursor.to_line_top();
                     log += " delete_line";
                 } else {
                     const int c = std::uniform_int_distribution<int>(0, columns + 1)(random);

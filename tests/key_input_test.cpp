@@ -172,10 +172,11 @@ TEST(ScanKey, EveryByteThatContinuesNothingBreaksASequence) {
     }
 }
 
-// Two multibyte encodings other than UTF-8, in the shape the locale's
+// Three multibyte encodings other than UTF-8, in the shape the locale's
 // functions give them: EUC-JP (a lead of A1-FE and one more such byte; 8E
-// and one; 8F and two), and Shift_JIS (a lead of 81-9F or E0-EF and one of
-// 40-7E or 80-FC), where 0x9B leads a character and is no CSI.
+// and one; 8F and two), Shift_JIS (a lead of 81-9F or E0-EF and one of 40-7E
+// or 80-FC) and GB18030 (a lead of 81-FE and one of 40-7E or 80-FE, or a
+// digit, another lead and another digit), where 0x9B leads a character.
 int euc_jp(std::string_view s) {
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const std::size_t length = at(0) < 0x80 ? 1 : at(0) == 0x8F ? 3 : at(0) == 0x8E || at(0) >= 0xA1 ? 2 : 0;
@@ -205,6 +206,31 @@ int shift_jis(std::string_view s) {
         return 0;
     }
     return (at(1) >= 0x40 && at(1) <= 0xFC && at(1) != 0x7F) ? 2 : -1;
+}
+
+int gb18030(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto lead = [](unsigned char b) { return b >= 0x81 && b <= 0xFE; };
+    const auto digit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
+    if (at(0) < 0x80) {
+        return 1;
+    }
+    if (!lead(at(0))) {
+        return -1;
+    }
+    if (s.size() == 1) {
+        return 0;
+    }
+    if (!digit(at(1))) {
+        return (at(1) >= 0x40 && at(1) != 0x7F && at(1) != 0xFF) ? 2 : -1;
+    }
+    if (s.size() == 2) {
+        return 0;
+    }
+    if (!lead(at(2))) {
+        return -1;
+    }
+    return s.size() == 3 ? 0 : digit(at(3)) ? 4 : -1;
 }
 
 TEST(ScanKey, TheLocalesMultibyteEncoding) {
@@ -237,6 +263,37 @@ TEST(ScanKey, TheLocalesMultibyteEncoding) {
         {"Shift_JIS half-width kana", shift_jis, "\xb1x", true, true, 1, 0xB1},
         {"Shift_JIS 0x9B leads a character", shift_jis, "\x9b\x80", true, true, 2, 0},
         {"Shift_JIS 0x9B, waiting", shift_jis, "\x9b", true, false, 0, 0},
+        // A parameter byte goes on no character: 0x9B leads a CSI there.
+        {"Shift_JIS 8-bit ctrl cursor up", shift_jis,
+         "\x9b"
+         "1;5Ax",
+         true, true, 5, 0},
+        {"Shift_JIS 8-bit CSI with a parameter, waiting", shift_jis,
+         "\x9b"
+         "1",
+         true, false, 0, 0},
+        {"Shift_JIS 8-bit CSI with an intermediate", shift_jis, "\x9b q", true, true, 3, 0},
+        {"Shift_JIS 0x9B and a letter, a character", shift_jis,
+         "\x9b"
+         "Ax",
+         true, true, 2, 0},
+        {"GB18030 four-byte character", gb18030,
+         "\x9b"
+         "1\x81"
+         "1x",
+         true, true, 4, 0},
+        {"GB18030 8-bit ctrl cursor up", gb18030,
+         "\x9b"
+         "1;5Ax",
+         true, true, 5, 0},
+        {"GB18030 8-bit CSI with one parameter", gb18030,
+         "\x9b"
+         "1Ax",
+         true, true, 3, 0},
+        {"GB18030 8-bit CSI with a parameter, waiting", gb18030,
+         "\x9b"
+         "1",
+         true, false, 0, 0},
     };
     for (const Case& c : cases) {
         const KeyScan key = scan_key(c.bytes, c.more_may_come, KeyboardEncoding{c.encoding});
@@ -290,6 +347,17 @@ TEST(KeyAssembler, Table) {
         {"empty paste", "\x1b[200~\x1b[201~", false, 0, ""},
         {"paste end alone is a key", "\x1b[201~", false, 0, ""},
         {"alt before a paste start", "\x1b\x1b[200~", false, 0, ""},
+        // A click: the press and its release are one key.
+        {"mouse click", "\x1b[M !!\x1b[M#!!", false, 0, ""},
+        {"mouse press, its release not yet come", "\x1b[M !!", false, std::nullopt, ""},
+        {"mouse press alone, no release in time", "\x1b[M !!", true, 0, ""},
+        {"mouse click with a drag", "\x1b[M !!\x1b[M@\"!\x1b[M#\"!", false, 0, ""},
+        {"mouse press, then a letter", "\x1b[M !!x", false, 0, "x"},
+        {"mouse press, its release cut short", "\x1b[M !!\x1b[M#", true, 0, "\x1b[M#"},
+        {"SGR mouse click", "\x1b[<0;10;5M\x1b[<0;10;5m", false, 0, ""},
+        {"8-bit mouse click", "\x9bM !!\x9bM#!!", false, 0, ""},
+        {"wheel step, which no release follows", "\x1b[M`!!", false, 0, ""},
+        {"mouse release alone", "\x1b[M#!!", false, 0, ""},
     };
     for (const Case& c : cases) {
         KeyAssembler keys;
@@ -305,6 +373,41 @@ TEST(KeyAssembler, Table) {
         }
         EXPECT_EQ(key, c.key) << c.name;
         EXPECT_EQ(keys.pending(), c.held) << c.name;
+    }
+}
+
+TEST(MouseReport, Table) {
+    struct Case {
+        const char* name;
+        std::string key;
+        MouseReport report;
+    };
+    const Case cases[] = {
+        {"X10 press", "\x1b[M !!", MouseReport::press},
+        {"X10 release", "\x1b[M#!!", MouseReport::release},
+        {"X10 press with Ctrl", "\x1b[M0!!", MouseReport::press},
+        {"X10 release with Shift", "\x1b[M'!!", MouseReport::release},
+        {"X10 drag", "\x1b[M@!!", MouseReport::drag},
+        {"X10 move with no button held", "\x1b[MC!!", MouseReport::none},
+        {"X10 wheel", "\x1b[M`!!", MouseReport::none},
+        {"X10 ninth button", "\x1b[M\xa0!!", MouseReport::none},
+        {"X10 code below the offset", "\x1b[M\x1f!!", MouseReport::none},
+        {"X10 press in 8 bits", "\x9bM !!", MouseReport::press},
+        {"SGR press", "\x1b[<0;10;5M", MouseReport::press},
+        {"SGR release", "\x1b[<0;10;5m", MouseReport::release},
+        {"SGR right button with Shift", "\x1b[<6;1;1M", MouseReport::press},
+        {"SGR drag", "\x1b[<32;11;5M", MouseReport::drag},
+        {"SGR wheel", "\x1b[<65;10;5M", MouseReport::none},
+        {"SGR release in 8 bits", "\x9b<2;1;1m", MouseReport::release},
+        {"SGR without a code", "\x1b[<;1;1M", MouseReport::none},
+        {"SGR with an endless code", "\x1b[<1000000;1;1M", MouseReport::none},
+        {"cursor up", "\x1b[A", MouseReport::none},
+        {"CSI M with a parameter", "\x1b[2M", MouseReport::none},
+        {"ESC [ M alone", "\x1b[M", MouseReport::none},
+        {"a letter", "M", MouseReport::none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mouse_report(c.key), c.report) << c.name;
     }
 }
 

@@ -53,6 +53,33 @@ TEST(MemoryConsole, DeleteLineMovesRowsUpAndKeepsTheCursor) {
     EXPECT_EQ(bottom.row_text(2), "");
 }
 
+TEST(MemoryConsole, DeleteLineRemovesEveryRowOfAWrappedLine) {
+    MemoryConsole screen(4, 4, 1, 1);
+    screen.put_row(4, "last", 0x07);
+    screen.write_text("abcdef");
+    screen.delete_line();
+    EXPECT_EQ(screen.row_text(1), "");
+    EXPECT_EQ(screen.row_text(2), "last");
+    EXPECT_EQ(screen.row_text(3), "");
+    EXPECT_EQ(screen.cursor_row(), 1);
+    EXPECT_EQ(screen.cursor_column(), 3);
+    // A line end, or a move to another row, starts a line of its own.
+    screen.write_text("wxyz");
+    EXPECT_EQ(screen.row_text(2), "yzst");
+    screen.write_line_end();
+    screen.write_text("q");
+    screen.delete_line();
+    EXPECT_EQ(screen.row_text(1), "  wx");
+    EXPECT_EQ(screen.row_text(2), "yzst");
+    EXPECT_EQ(screen.row_text(3), "");
+    screen.move_cursor(1, 1);
+    screen.move_cursor(1, 2);
+    screen.delete_line();
+    EXPECT_EQ(screen.row_text(1), "  wx");
+    EXPECT_EQ(screen.row_text(2), "");
+    EXPECT_EQ(screen.cursor_row(), 2);
+}
+
 TEST(MemoryConsole, MoveCursorOffTheScreenStaysPut) {
     MemoryConsole screen(10, 5, 4, 3);
     for (const auto& [column, row] : {std::pair{0, 1}, {11, 1}, {1, 0}, {1, 6}}) {

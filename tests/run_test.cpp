@@ -150,10 +150,12 @@ TEST(Run, FromTheBottomRowOfAFullScreen) {
     EXPECT_EQ(screen.row_text(25), "");
 }
 
+// On 20 columns the prompt and the wait text take two rows each: the key
+// replaces the one and the name the other, every row of them.
 TEST(Run, NarrowScreensWrapAndShiftTheRowsBelow) {
-    for (const int columns : {77, 60}) {
+    for (const int columns : {77, 60, 20}) {
         SCOPED_TRACE(columns);
-        MemoryConsole screen(columns, 50, 1, 1);
+        MemoryConsole screen(columns, 70, 1, 1);
         screen.queue_key('k');
         EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_complete);
         const auto rows = wrapped(complete_rows(0x07, "Ultra Power"), static_cast<std::size_t>(columns));

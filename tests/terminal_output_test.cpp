@@ -59,6 +59,37 @@ TEST(TerminalOutput, DeletingARowErasesItFirstAndKeepsTheColumn) {
     EXPECT_EQ(out.column(), 9);
 }
 
+// A line wider than the window took more rows than the cursor's: the
+// deletion removes them all, erased first, from the cursor's row up, and the
+// cursor goes to the top one, in its column.
+TEST(TerminalOutput, DeletingAWrappedLineRemovesEveryRowItTook) {
+    TerminalOutput out(grey, 20, 25);
+    out.line_end(grey);
+    out.text("Now press any key to begin.", grey);
+    EXPECT_EQ(out.row(), 25);
+    EXPECT_EQ(out.delete_line(0x8F), "\x1b[0;1;5m\x1b[2K\x1b[A\x1b[2K\x1b[2M\x1b[8G");
+    EXPECT_EQ(out.row(), 24);
+    EXPECT_EQ(out.column(), 8);
+    EXPECT_EQ(out.move_cursor(1, out.row()), "\r");
+    EXPECT_EQ(out.text("stand by...calculating name.", 0x8F), "stand by...calculati\r\nng name.");
+    EXPECT_EQ(out.delete_line(bright), "\x1b[0;1m\x1b[2K\x1b[A\x1b[2K\x1b[2M\x1b[9G");
+    // Filled exactly: the wrap's empty row is the line's too.
+    out.line_end(grey);
+    out.text(std::string(20, 'x'), grey);
+    EXPECT_EQ(out.delete_line(grey), "\x1b[2K\x1b[A\x1b[2K\x1b[2M");
+    EXPECT_EQ(out.delete_line(grey), "\x1b[2K\x1b[M");
+    // A move to another row starts a line of its own; a line takes the whole
+    // screen at most.
+    TerminalOutput small(grey, 5, 3);
+    small.line_end(grey);
+    small.text("abcdefg", grey);
+    small.move_cursor(1, 1);
+    EXPECT_EQ(small.delete_line(grey), "\x1b[2K\x1b[M");
+    small.text(std::string(17, 'x'), grey);
+    EXPECT_EQ(small.delete_line(grey), "\x1b[2K\x1b[A\x1b[2K\x1b[A\x1b[2K\x1b[3M\x1b[3G");
+    EXPECT_EQ(small.row(), 1);
+}
+
 TEST(TerminalOutput, SetsTheAttributeOnlyWhenItChanges) {
     TerminalOutput out(grey, 80, 25);
     EXPECT_FALSE(out.painted());
@@ -97,9 +128,9 @@ TEST_P(HandedBack, ClearsTheRowAndDrawsItAgain) {
     TerminalOutput out(grey, 20, 5);
     GetParam().drawn(out);
     const auto column = out.column();
-    EXPECT_EQ(out.clear_row(), GetParam().clear);
+    EXPECT_EQ(out.clear_line(), GetParam().clear);
     out.forget_drawn();
-    EXPECT_EQ(out.redraw_row(), GetParam().redraw);
+    EXPECT_EQ(out.redraw_line(), GetParam().redraw);
     EXPECT_EQ(out.column(), column);
 }
 
@@ -128,12 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 o.text("cd", 0x8F);
                             },
                             "\r\x1b[2K", "\r\x1b[0mab\x1b[0;1;5mcd"},
-                    RowCase{"WrappedOntoThisRow",
+                    // Wrapped: every row the line took, from the top one.
+                    RowCase{"WrappedOntoTwoRows",
                             [](TerminalOutput& o) {
                                 o.line_end(grey);
                                 o.text(std::string(20, 'x') + "yz", grey);
                             },
-                            "\r\x1b[2K", "\r\x1b[0myz"},
+                            "\r\x1b[2K\x1b[A\x1b[2K", "\r\x1b[0m" + std::string(20, 'x') + "\r\nyz"},
+                    RowCase{"FilledItsRowExactly",
+                            [](TerminalOutput& o) {
+                                o.line_end(grey);
+                                o.text(std::string(20, 'x'), grey);
+                            },
+                            "\r\x1b[A\x1b[2K", "\r\x1b[0m" + std::string(20, 'x') + "\r\n"},
                     RowCase{"WrittenOverFromColumnOne",
                             [](TerminalOutput& o) {
                                 o.line_end(grey);
@@ -160,6 +198,29 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             "\r", "\x1b[2G"}),
     [](const testing::TestParamInfo<RowCase>& c) { return std::string(c.param.name); });
+
+// The window resized while the line is handed back: nothing of it is lost,
+// and it is drawn again at the width the terminal has then.
+TEST(TerminalOutput, ALineHandedBackIsLaidOutAgainAtTheNewWidth) {
+    TerminalOutput narrowed(grey, 80, 25);
+    narrowed.line_end(grey);
+    narrowed.text("Now press any key to begin.", grey);
+    EXPECT_EQ(narrowed.clear_line(), "\r\x1b[2K");
+    narrowed.resize(20, 25);
+    narrowed.forget_drawn();
+    EXPECT_EQ(narrowed.redraw_line(), "\r\x1b[0mNow press any key to\r\n begin.");
+    EXPECT_EQ(narrowed.column(), 8);
+    EXPECT_EQ(narrowed.delete_line(grey), "\x1b[2K\x1b[A\x1b[2K\x1b[2M\x1b[8G");
+
+    TerminalOutput widened(grey, 5, 25);
+    widened.line_end(grey);
+    widened.text("abcdefg", grey);
+    EXPECT_EQ(widened.clear_line(), "\r\x1b[2K\x1b[A\x1b[2K");
+    widened.resize(20, 25);
+    EXPECT_EQ(widened.redraw_line(), "\rabcdefg");
+    EXPECT_EQ(widened.column(), 8);
+    EXPECT_EQ(widened.delete_line(grey), "\x1b[2K\x1b[M\x1b[8G");
+}
 
 }  // namespace
 }  // namespace titlomat

@@ -39,8 +39,12 @@ public:
     void restore_startup_attribute() { current_ = startup_; }
     void set_foreground(std::uint8_t colour) { current_ = with_foreground(current_, colour); }
 
-    // Removes the cursor's row; the rows below move up and the bottom row is
-    // blanked in the current attribute. The cursor does not move.
+    // Removes the cursor's line: its row, and the rows above it that the text
+    // written since the last line end (or move to another row) wrapped from,
+    // where that text was wider than the screen. The rows below move up, and
+    // as many rows at the bottom are blanked in the current attribute. The
+    // cursor goes to the first of the rows removed, in its column; on a
+    // line of one row it does not move.
     virtual void delete_line() = 0;
     virtual int cursor_row() = 0;
     // Both from 1; a position off the screen leaves the cursor where it is.

@@ -89,10 +89,28 @@ KeyScan scan_sequence(std::string_view s, bool more_may_come, bool csi, std::siz
     return complete(i);  // malformed: the odd byte starts the next key
 }
 
-// 0x9B is CSI in 8 bits only where no character can start with it: a byte
-// that cannot start UTF-8, or one the locale's encoding starts nothing with.
+// 0x9B is CSI in 8 bits where it starts no character: in UTF-8, and in a
+// locale's encoding that starts nothing with it. Where it leads characters
+// (Shift_JIS, GBK, GB18030), it is CSI all the same once the bytes after it,
+// a CSI's parameter and intermediate bytes so far and then perhaps its final
+// byte, make no character with it: no character goes on with those there.
 bool starts_8bit_csi(std::string_view s, KeyboardEncoding encoding) {
-    return byte_at(s, 0) == csi_8bit && (encoding.length == nullptr || encoding.length(s.substr(0, 1)) != 0);
+    if (byte_at(s, 0) != csi_8bit) {
+        return false;
+    }
+    if (encoding.length == nullptr) {
+        return true;
+    }
+    for (std::size_t k = 1;; ++k) {
+        if (const int length = encoding.length(s.substr(0, k)); length != 0) {
+            return length < 0;
+        }
+        // A character's first bytes so far: the next byte tells, if it can
+        // go on a CSI whose bytes so far are all parameters.
+        if (k == s.size() || !in(byte_at(s, k), 0x20, 0x7E) || (k > 1 && !in(byte_at(s, k - 1), 0x20, 0x3F))) {
+            return false;
+        }
+    }
 }
 
 KeyScan scan_8bit_csi(std::string_view s, bool more_may_come) {
@@ -156,6 +174,42 @@ KeyScan scan_key(std::string_view bytes, bool more_may_come, KeyboardEncoding en
                                       : scan_utf8(bytes, more_may_come);
 }
 
+MouseReport mouse_report(std::string_view key) {
+    std::size_t at = 0;
+    if (key.substr(0, 2) == "\x1b[") {
+        at = 2;
+    } else if (!key.empty() && byte_at(key, 0) == csi_8bit) {
+        at = 1;
+    } else {
+        return MouseReport::none;
+    }
+    // The button's code: its number (0 to 2, 3 for X10's release) plus 4, 8
+    // and 16 for Shift, Meta and Ctrl, 32 for a move, 64 for the wheel and
+    // 128 for the buttons past the eighth.
+    int code = -1;
+    bool released = false;
+    if (key.size() == at + 4 && key[at] == 'M') {
+        code = byte_at(key, at + 1) - 0x20;
+    } else if (key.size() > at + 2 && key[at] == '<' && (key.back() == 'M' || key.back() == 'm')) {
+        code = 0;
+        std::size_t i = at + 1;
+        for (; i < key.size() && in(byte_at(key, i), '0', '9') && code < 256; ++i) {
+            code = code * 10 + (key[i] - '0');
+        }
+        if (i == at + 1 || (key[i] != ';' && i + 1 != key.size())) {
+            return MouseReport::none;
+        }
+        released = key.back() == 'm';
+    }
+    if (code < 0 || (code & (64 | 128)) != 0) {
+        return MouseReport::none;
+    }
+    if ((code & 32) != 0) {
+        return (code & 3) != 3 ? MouseReport::drag : MouseReport::none;
+    }
+    return released || (code & 3) == 3 ? MouseReport::release : MouseReport::press;
+}
+
 void KeyAssembler::add(char byte) {
     if (!pasting_) {
         pending_ += byte;
@@ -173,6 +227,9 @@ void KeyAssembler::add(char byte) {
 }
 
 std::optional<int> KeyAssembler::take(bool more_may_come) {
+    if (click_) {
+        return end_click(more_may_come);
+    }
     if (pasted_) {
         pasted_ = false;
         return 0;
@@ -184,8 +241,14 @@ std::optional<int> KeyAssembler::take(bool more_may_come) {
     if (!key.complete) {
         return std::nullopt;
     }
-    const bool starts_paste = std::string_view(pending_).substr(0, key.length) == paste_start;
+    const std::string_view bytes = std::string_view(pending_).substr(0, key.length);
+    const bool starts_paste = bytes == paste_start;
+    const bool pressed = mouse_report(bytes) == MouseReport::press;
     pending_.erase(0, key.length);
+    if (pressed) {
+        click_ = key.code;
+        return end_click(more_may_come);
+    }
     if (!starts_paste) {
         return key.code;
     }
@@ -198,7 +261,34 @@ std::optional<int> KeyAssembler::take(bool more_may_come) {
     return take(more_may_come);
 }
 
+std::optional<int> KeyAssembler::end_click(bool more_may_come) {
+    bool over = !more_may_come;
+    while (!pending_.empty()) {
+        const KeyScan next = scan_key(pending_, more_may_come, encoding_);
+        if (!next.complete) {
+            return std::nullopt;  // the release, perhaps, not all here yet
+        }
+        const MouseReport report = mouse_report(std::string_view(pending_).substr(0, next.length));
+        if (report != MouseReport::drag && report != MouseReport::release) {
+            over = true;  // another key: the click ends before it
+            break;
+        }
+        pending_.erase(0, next.length);
+        if (report == MouseReport::release) {
+            over = true;
+            break;
+        }
+    }
+    if (!over) {
+        return std::nullopt;
+    }
+    const int code = *click_;
+    click_.reset();
+    return code;
+}
+
 void KeyAssembler::clear() {
+    click_.reset();
     pending_.clear();
     tail_.clear();
     pasting_ = false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,9 @@ namespace {
 
 // How long the rest of a sequence may take to follow its first byte.
 constexpr int escape_timeout_ms = 50;
+// How long a mouse button's release may take to follow its press: a click
+// is one key, and leaves nothing for the shell.
+constexpr int release_timeout_ms = 500;
 
 #if defined(TIOCSTI)
 bool push_back(int tty, char byte) { return ioctl(tty, TIOCSTI, &byte) == 0; }
@@ -83,6 +87,7 @@ void Keyboard::read_byte() {
 }
 
 int Keyboard::read_key() {
+    std::optional<timespec> released_by;
     for (;;) {
         if (const auto key = keys_.take(true)) {
             return *key;
@@ -91,9 +96,15 @@ int Keyboard::read_key() {
             return 0;  // the break request ends the wait
         }
         // A paste is waited for to its end; the rest of a sequence only a
-        // little, as a lone Escape is a key too.
-        const bool unfinished = keys_.unfinished();
-        switch (wait_for(tty_, true, wake_, unfinished ? escape_timeout_ms : -1)) {
+        // little, as a lone Escape is a key too; a press's release a while.
+        int timeout_ms = keys_.unfinished() ? escape_timeout_ms : -1;
+        if (keys_.clicking()) {
+            if (!released_by) {
+                released_by = plus_ms(monotonic_now(), release_timeout_ms);
+            }
+            timeout_ms = static_cast<int>((ns_until(*released_by) + 999'999) / 1'000'000);
+        }
+        switch (wait_for(tty_, true, wake_, timeout_ms)) {
             case Ready::input: read_byte(); break;
             case Ready::wake:
                 drain(wake_);

@@ -286,11 +286,11 @@ SignalEvents take_signal_events() noexcept {
     return events;
 }
 
-sigset_t mask_letting_notes_in() noexcept {
+sigset_t mask_letting_signals_in() noexcept {
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);
     for (std::size_t i = 0; i < handled_count; ++i) {
-        if (installed[i] && !handled[i].fault) {
+        if (installed[i]) {
             sigdelset(&mask, handled[i].number);
         }
     }
@@ -299,12 +299,10 @@ sigset_t mask_letting_notes_in() noexcept {
 
 namespace {
 
-// Whether a signal whose handler only notes a flag waits in `pending`,
-// the suspend key's aside.
-bool note_pending(const sigset_t& pending) noexcept {
+// Whether a handled signal waits in `pending`, the suspend key's aside.
+bool handled_pending(const sigset_t& pending) noexcept {
     for (std::size_t i = 0; i < handled_count; ++i) {
-        if (installed[i] && !handled[i].fault && handled[i].number != SIGTSTP &&
-            sigismember(&pending, handled[i].number) == 1) {
+        if (installed[i] && handled[i].number != SIGTSTP && sigismember(&pending, handled[i].number) == 1) {
             return true;
         }
     }
@@ -317,7 +315,8 @@ Stop stop_unless_ending() noexcept {
     sigset_t blocked_now;
     sigprocmask(SIG_BLOCK, nullptr, &blocked_now);
     // A suspend key that waits stays for the stop itself: one stop for both.
-    sigset_t open = mask_letting_notes_in();
+    // A fault that waits ends the program here, as an ending signal does.
+    sigset_t open = mask_letting_signals_in();
     sigaddset(&open, SIGTSTP);
     sigset_t pending{};  // filled in whole by sigpending()
     do {
@@ -335,7 +334,7 @@ Stop stop_unless_ending() noexcept {
         // The stop throws a waiting continue away: whatever came meanwhile
         // is let in first. What comes after this look waits for the continue.
         sigpending(&pending);
-    } while (note_pending(pending));
+    } while (handled_pending(pending));
     struct sigaction ours {};
     struct sigaction stop_default {};
     stop_default.sa_handler = SIG_DFL;

@@ -51,10 +51,11 @@ struct SignalEvents {
 // What came since the last call.
 SignalEvents take_signal_events() noexcept;
 
-// The mask in force with the signals whose handlers only note a flag let in:
-// for a wait, with the handled signals blocked, that an ending signal is to cut
-// short. Async-signal-safe.
-sigset_t mask_letting_notes_in() noexcept;
+// The mask in force with every handled signal let in: for a wait, with the
+// handled signals blocked, that an ending signal is to cut short. A fault's
+// handler restores the terminal and ends the program in the wait itself.
+// Async-signal-safe.
+sigset_t mask_letting_signals_in() noexcept;
 
 enum class Stop {
     continued,  // stopped and continued, or continued before the stop
@@ -63,8 +64,9 @@ enum class Stop {
 };
 // With the handled signals blocked: stops the program as SIGTSTP would,
 // unless an ending signal or a continue has come, also one blocked until
-// now; a stop would throw the continue away. A signal that comes from the
-// last look on waits for the continue.
+// now; a stop would throw the continue away. A fault that has come ends the
+// program here. A signal that comes from the last look on waits for the
+// continue.
 Stop stop_unless_ending() noexcept;
 
 // Ends the process by `signal` as its default action would.

@@ -109,7 +109,7 @@ void TerminalConsole::suspend() {
     // From the stop until the terminal is the run's again, however long it
     // takes (`bg` stops it once more), is no time of the run's.
     const timespec stopped = monotonic_now();
-    stop_with_terminal_restored(out_.clear_row());
+    stop_with_terminal_restored(out_.clear_line());
     take_signal_events();  // the SIGCONT that ended the stop
     // An ending signal that came before the stop, or during it, ends the run
     // here; then the time no longer matters.
@@ -119,17 +119,19 @@ void TerminalConsole::suspend() {
 
 void TerminalConsole::resume() {
     retake_terminal();
-    // The shell may have drawn meanwhile, and the row was cleared for it:
-    // the run's row again where the cursor is now, as it was.
+    // The size may have changed while the program was stopped: the line is
+    // laid out at the width the terminal has now.
+    read_size();
+    // The shell may have drawn meanwhile, and the line was cleared for it:
+    // the run's line again where the cursor is now, as it was.
     out_.forget_drawn();
-    emit(out_.redraw_row());
+    emit(out_.redraw_line());
     if (waiting_for_key_) {
         set_bracketed_paste(true, while_blocked_);
     }
     if (tone_ == Tone::speaker) {
         set_speaker(tone_hz_);
     }
-    read_size();  // it may have changed while the program was stopped
 }
 
 void TerminalConsole::write_text(std::string_view text) {

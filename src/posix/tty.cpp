@@ -37,7 +37,16 @@ struct Taken {
 };
 Taken taken;
 
-constexpr int restore_patience_ms = 200;
+// How long an ending waits for a terminal that takes no output: for every
+// write of every restore together, from the first that found no room. A
+// fifth of a second, as the manual page promises.
+constexpr long long ending_patience_ms = 200;
+struct Patience {
+    timespec deadline{};
+    volatile sig_atomic_t started = 0;
+};
+Patience patience;
+
 constexpr int mode_attempts = 8;
 
 [[noreturn]] void cannot_take(int error) {
@@ -57,12 +66,21 @@ bool set_modes(int fd, const termios& modes) noexcept {
     return false;
 }
 
+// What is left of the ending's patience, in nanoseconds; the first call
+// starts it. Async-signal-safe; called with every handled signal blocked.
+long long patience_left_ns() noexcept {
+    if (patience.started == 0) {
+        patience.deadline = plus_ms(monotonic_now(), ending_patience_ms);
+        patience.started = 1;
+    }
+    return ns_until(patience.deadline);
+}
+
 // Writes all of `bytes`. Patiently, it waits for a terminal that takes no
-// output for as long as it takes, until an ending signal comes; from then on,
-// or from the start when not patient, a short while at most. True once every
-// byte is out. Async-signal-safe.
+// output for as long as it takes, until a signal that ends the program comes;
+// from then on, or from the start when not patient, only for what is left of
+// the ending's patience. True once every byte is out. Async-signal-safe.
 bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noexcept {
-    int short_waits = 0;
     while (length > 0) {
         const ssize_t n = write(fd, bytes, length);
         if (n > 0) {
@@ -72,11 +90,16 @@ bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noex
             continue;
         } else if (n < 0 && errno == EAGAIN && patient && ending_signal() == 0) {
             // The handled signals are blocked: an ending one comes in only for
-            // the wait, and cannot slip in between the check and the wait.
-            const sigset_t mask = mask_letting_notes_in();
+            // the wait, and cannot slip in between the check and the wait. A
+            // fault's handler, let in too, restores and ends the program there.
+            const sigset_t mask = mask_letting_signals_in();
             wait_writable_masked(fd, -1, &mask);
-        } else if (n < 0 && errno == EAGAIN && short_waits++ < 4) {
-            wait_writable_masked(fd, restore_patience_ms / 4, nullptr);
+        } else if (n < 0 && errno == EAGAIN) {
+            const long long left = patience_left_ns();
+            if (left == 0) {
+                return false;
+            }
+            wait_writable_masked(fd, static_cast<int>((left + 999'999) / 1'000'000), nullptr);
         } else {
             return false;
         }
@@ -84,14 +107,29 @@ bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noex
     return true;
 }
 
+void give_modes_back() noexcept {
+    if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
+        taken.modes = 0;
+    }
+}
+
 // Every change in force undone, each flag cleared once its undo is made;
-// `then` is written after the reset. Async-signal-safe.
+// `then` is written after the reset. An ending gives the modes back first:
+// they need no output, so a terminal that takes none cannot keep them from
+// the user. A stop gives them back last, so that nothing typed while it
+// waits for the terminal is echoed onto the row before it is cleared. Where
+// the terminal has taken no bytes by the end of the ending's patience, they
+// are lost: what the run drew with stays set, and bracketed paste on.
+// Async-signal-safe.
 void restore(bool patient, std::string_view then = {}) noexcept {
     // A signal that comes now waits, and then finds the terminal restored.
     const SignalsBlocked blocked;
     if (taken.tone != 0) {
         speaker_off(taken.fd);
         taken.tone = 0;
+    }
+    if (!patient) {
+        give_modes_back();
     }
     if (taken.paste != 0 && write_out(taken.fd, paste_off, sizeof paste_off - 1, patient)) {
         taken.paste = 0;
@@ -101,9 +139,7 @@ void restore(bool patient, std::string_view then = {}) noexcept {
         taken.written = 0;
     }
     write_out(taken.fd, then.data(), then.size(), patient);
-    if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
-        taken.modes = 0;
-    }
+    give_modes_back();
 }
 
 // Keys are read (or may still be typed ahead of the prompt): Ctrl-S and
@@ -281,11 +317,11 @@ void set_reading_keys(bool reading) {
 
 void restore_terminal() noexcept { restore(false); }
 
-void stop_with_terminal_restored(std::string_view clear_row) noexcept {
+void stop_with_terminal_restored(std::string_view clear_line) noexcept {
     const SignalsBlocked blocked;
     // However long output is held off: what the shell gets back must not
     // blink.
-    restore(true, clear_row);
+    restore(true, clear_line);
     stop_unless_ending();
 }
 

@@ -49,20 +49,20 @@ void set_bracketed_paste(bool on, const WhileBlocked& blocked);
 // speaker to drive.
 bool set_speaker(unsigned hz) noexcept;
 
-// Puts the terminal back as it was found: the speaker off, bracketed paste
-// off, the attribute reset, the saved modes. Async-signal-safe, so that the
+// Puts the terminal back as it was found: the speaker off, the saved modes,
+// bracketed paste off, the attribute reset. Async-signal-safe, so that the
 // handlers of fatal signals can call it; a second call does nothing. The
 // handled signals wait until it is done. A terminal that takes no output is
-// waited for a short while at most; what is not out by then is tried again
-// by the next call.
+// waited for a fifth of a second at most, for the whole ending, whatever
+// number of writes and calls it takes; a byte not out by then is lost.
 void restore_terminal() noexcept;
 
 // Restores the terminal for a stop, waiting for its bytes to be out however
-// long output is held off, and stops; returns once continued. `clear_row`
+// long output is held off, and stops; returns once continued. `clear_line`
 // goes out after the reset, so that the shell writes on a clean row. Not
-// stopped when an ending signal came first: taking the terminal again ends
-// the run by it.
-void stop_with_terminal_restored(std::string_view clear_row) noexcept;
+// stopped when an ending signal came first, or came while it waited: taking
+// the terminal again ends the run by it. A fault ends the program in it.
+void stop_with_terminal_restored(std::string_view clear_line) noexcept;
 
 // Whether keys are read from now on. While they are, Ctrl-S and Ctrl-Q are
 // keys like any other; while none is, the user's own flow control (IXON)

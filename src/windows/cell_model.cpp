@@ -29,6 +29,7 @@ bool CellCursor::move(int column, int row) {
     if (column < 1 || column > columns_ || row < 1 || row > rows_) {
         return false;
     }
+    line_rows_ = row == row_ ? line_rows_ : 1;
     column_ = column;
     row_ = row;
     return true;

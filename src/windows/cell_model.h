@@ -40,7 +40,8 @@ public:
             offset += count;
             column_ += static_cast<int>(count);
             if (column_ > columns_) {
-                line_end(scroll);
+                next_row(scroll);
+                line_rows_ = line_rows_ < rows_ ? line_rows_ + 1 : rows_;
             }
         }
     }
@@ -48,6 +49,25 @@ public:
     // Column 1 of the next row, through `scroll()` on the bottom row.
     template <typename Scroll>
     void line_end(Scroll&& scroll) {
+        next_row(scroll);
+        line_rows_ = 1;
+    }
+
+    // False, and nothing moves, for a position off the screen.
+    bool move(int column, int row);
+
+    // The top row of the cursor's line: what was written since the last line
+    // end (or move to another row) took the rows from there to the cursor's.
+    int line_top() const { return row_ - line_rows_ + 1; }
+    // The cursor's line removed: the cursor to its top row, in its column.
+    void to_line_top() {
+        row_ = line_top();
+        line_rows_ = 1;
+    }
+
+private:
+    template <typename Scroll>
+    void next_row(Scroll&& scroll) {
         column_ = 1;
         if (row_ < rows_) {
             ++row_;
@@ -56,14 +76,11 @@ public:
         }
     }
 
-    // False, and nothing moves, for a position off the screen.
-    bool move(int column, int row);
-
-private:
     int columns_;
     int rows_;
     int column_;
     int row_;
+    int line_rows_ = 1;  // at most the cursor's row: a wrap below the bottom scrolls
 };
 
 // The legacy Windows console has no blink: it shows bit 7 as a bright

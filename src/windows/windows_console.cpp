@@ -241,8 +241,15 @@ void WindowsConsole::write_line_end() {
 }
 
 void WindowsConsole::delete_line() {
-    remove_buffer_row(top_ + cursor_.row() - 1);
-    blink_.remove_row(cursor_.row(), current_attribute());
+    const int top = cursor_.line_top();
+    for (int row = cursor_.row(); row >= top; --row) {
+        remove_buffer_row(top_ + top - 1);
+        blink_.remove_row(top, current_attribute());
+    }
+    if (top != cursor_.row()) {
+        cursor_.to_line_top();
+        place_cursor();
+    }
 }
 
 void WindowsConsole::move_cursor(int column, int row) {

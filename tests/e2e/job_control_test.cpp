@@ -646,11 +646,10 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
 
 // The user changes the modes while the program is stopped: ^G as the
 // interrupt key, IXON off. Brought back, the program takes them as the
-// terminal's: ^G breaks the run, and both are still set at the end.
+// terminal's: ^G breaks the run, and both are still set at the end. Not
+// under mksh, whose `fg` sets the modes the job stopped with back before it
+// continues it, as the manual page says: ^C is the break request still.
 TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
-    if (!GetParam().keeps_modes_changed_while_stopped) {
-        GTEST_SKIP() << GetParam().name << " gives the job back the modes it stopped with";
-    }
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
     ASSERT_TRUE(stop_at_the_programs_prompt(shell)) << "under " << GetParam().name;
@@ -659,6 +658,13 @@ TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
     ASSERT_TRUE(shell.enter("fg"));
     ASSERT_TRUE(shell.term().wait_until([&] { return paste_switches(shell.term()) > switches; }, appears))
         << "the program never waited for the key again";
+    if (!GetParam().keeps_modes_changed_while_stopped) {
+        EXPECT_EQ(shell.term().modes().c_cc[VINTR], '\x03') << "the change kept";
+        shell.term().type("\x03");
+        ASSERT_TRUE(shell.at_prompt()) << "^C was no break";
+        EXPECT_TRUE(has(shell.said(), break_echo)) << shell.describe();
+        return;
+    }
     shell.term().type("\x07");
     ASSERT_TRUE(shell.at_prompt()) << "^G was no break";
     EXPECT_TRUE(has(shell.said(), break_echo)) << shell.describe();
@@ -671,9 +677,9 @@ TEST_P(UnderAShell, ModesChangedWhileStoppedAreKept) {
     EXPECT_TRUE(shell.term().pen_is_reset());
 }
 
-// The break ends one run with status 255, as the interrupt key ends a
-// command: in a loop of the interactive shell the next run starts, and a
-// loop that tests the status ends.
+// The break ends one run with status 255, not by the interrupt signal, so
+// the shell does not take it for its own: in a loop of the interactive shell
+// the next run starts, and a loop that tests the status ends.
 TEST_P(UnderAShell, BreakInALoop) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());

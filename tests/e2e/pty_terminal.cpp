@@ -772,6 +772,16 @@ void PtyTerminal::hold_output(bool held) {
     }
 }
 
+void PtyTerminal::write_after(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(slave_, bytes.data(), bytes.size());
+        if (n < 0 && errno != EINTR) {
+            fail("write on the terminal");
+        }
+        bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+}
+
 bool cloexec_pipe(int fds[2]) {
 #if defined(__APPLE__)
     // No pipe2() on macOS: the harness forks nothing in between.

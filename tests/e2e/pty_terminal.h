@@ -141,6 +141,10 @@ public:
     // Output held off (as Ctrl-S would with IXON on) or let go again: the
     // program's writes find no room meanwhile.
     void hold_output(bool held);
+    // Writes `bytes` on the terminal as the next program there would (the
+    // shell, once the program has ended): they come out after whatever the
+    // line held before them.
+    void write_after(std::string_view bytes);
 
 private:
     bool pump(int timeout_ms) override;

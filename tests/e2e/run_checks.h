@@ -69,8 +69,9 @@ inline bool allowed_csi(const std::string& csi) {
     switch (csi.back()) {
         case 'm': return digits(body, ";");                  // SGR
         case 'K': return body == "2";                        // erase the row
-        case 'M': return body.empty();                       // delete the row
+        case 'M': return digits(body, "");                   // delete the row, or the rows of a line
         case 'G': return !body.empty() && digits(body, "");  // to a column
+        case 'A': return digits(body, "");                   // up, to the rows a line wrapped from
         case 'h':
         case 'l': return body == "?2004";  // bracketed paste
         default: return false;
@@ -78,8 +79,8 @@ inline bool allowed_csi(const std::string& csi) {
 }
 
 // Every control sequence in `output` is one the program may write: SGR, row
-// erasure and deletion, column moves and the bracketed-paste switch, beside
-// text, CR, LF and BEL. None of them asks the terminal for an answer.
+// erasure and deletion, column moves, moves up and the bracketed-paste
+// switch, beside text, CR, LF and BEL. None of them asks the terminal for an answer.
 inline testing::AssertionResult only_allowed_sequences(const std::string& output) {
     for (std::size_t i = 0; i < output.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(output[i]);

@@ -293,11 +293,11 @@ TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
 }
 
 // A signal that comes while the terminal is given back for a stop. An ending
-// signal ends the program by that signal once the restore is done: it does
-// not stop, to be ended only when somebody continues it. A second SIGTSTP
-// is the same stop; a break request is acted on once the run is continued. A
-// fault ends the program by that fault, at the latest once continued.
-enum class Then { ends, one_stop, break_after_the_stop, fault_ends };
+// signal, a fault too, ends the program by that signal once the restore is
+// done: it does not stop, to be ended only when somebody continues it. A
+// second SIGTSTP is the same stop; a break request is acted on once the run
+// is continued.
+enum class Then { ends, one_stop, break_after_the_stop };
 
 struct BeforeAStop {
     const char* name;
@@ -342,19 +342,6 @@ TEST_P(SignalBeforeAStop, IsTakenInTurn) {
         expect_restored(term);
         return;
     }
-    if (c.then == Then::fault_ends) {
-        ASSERT_TRUE(term.wait_until([&] { return term.ending().has_value() || term.stopped(); }, appears))
-            << "neither ended nor stopped";
-        if (!term.ending()) {
-            term.signal(SIGCONT);
-        }
-        const auto ending = term.wait_for_end(appears);
-        ASSERT_TRUE(ending.has_value()) << "still running";
-        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-        EXPECT_EQ(ending->value, c.signal);
-        expect_restored(term);
-        return;
-    }
     ASSERT_TRUE(term.wait_for_stop(appears));
     const std::size_t in_the_stop = term.output_bytes();
     term.signal(SIGCONT);
@@ -382,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         BeforeAStop{"SuspendAgain", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGTSTP, Then::one_stop},
         BeforeAStop{"BreakRequest", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGINT, Then::break_after_the_stop},
-        BeforeAStop{"Fault", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGABRT, Then::fault_ends}),
+        BeforeAStop{"Fault", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGABRT}),
     [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
 
 // The restore waits a moment for a terminal that takes no output: let go
@@ -459,6 +446,86 @@ INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
                                                      false,
                                                      true}),
                          [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
+
+// An ending signal on a line that takes no output (held, as Ctrl-S or a
+// stalled link holds it): the whole ending waits a fifth of a second for the
+// line at most, every write of every restore together, also where a stop was
+// waiting for the line to take its restore (a fault there too ends the run at
+// once, instead of the stop). The modes are given back all the same. What the
+// line never took is lost: what comes on the terminal next is drawn as the
+// run drew last, and bracketed paste stays on if the run was at its prompt.
+struct HeldLine {
+    const char* name;
+    bool in_pause;
+    bool stopping;  // the suspend key first: the stop waits for the line to take its restore
+    int signal = SIGTERM;
+};
+
+void PrintTo(const HeldLine& c, std::ostream* out) { *out << c.name; }
+
+constexpr milliseconds ending_patience{200};
+// The patience, and time for a busy machine to report the end.
+constexpr milliseconds ending_bound = ending_patience + milliseconds(150);
+
+class EndingOnAHeldLine : public testing::TestWithParam<HeldLine> {};
+
+TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
+    const HeldLine& c = GetParam();
+    if (c.signal != SIGTERM && program_is_emulated()) {
+        GTEST_SKIP() << "qemu-user 7.2 lets no fault that waits in through a wait's signal mask: it never comes, "
+                        "or ends qemu by SIGSEGV";
+    }
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(c.stopping);
+    // The stop's first write of its restore, which finds no room.
+    HoldGate gate({c.in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
+                   "TITLOMAT_HOLD_WRITE_EXACT=1",
+                   "TITLOMAT_HOLD_AFTER=" + std::string(c.in_pause ? wait_text : prompt)});
+    PtyTerminal term(c.stopping ? gate.launch() : Launch{});
+    gate.started();
+    ASSERT_TRUE(c.in_pause ? reach_pause(term) : reach_prompt(term));
+    term.hold_output(true);
+    if (c.stopping) {
+        term.type("\x1a");
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore for the stop never wrote";
+    }
+    term.signal(c.signal);
+    if (c.stopping) {
+        if (!program_is_emulated() && pending_signals_shown()) {
+            ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), c.signal); }, appears));
+        }
+        gate.release();
+    }
+    const auto sent = Clock::now();
+    const bool ended = term.wait_until([&] { return term.ending().has_value(); }, appears);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
+    const std::size_t written = term.output_bytes();
+    term.hold_output(false);
+    ASSERT_TRUE(ended) << "not ended while the line was held"
+                       << (term.wait_for_stop(appears) ? "; stopped once it was let go" : "");
+    EXPECT_LT(took, ending_bound) << "ended after " << took.count() << " ms";
+    EXPECT_TRUE(term.ending()->signalled) << "exit " << term.ending()->value;
+    EXPECT_EQ(term.ending()->value, c.signal);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    // The shell's prompt, once the line is let go: after anything the line
+    // held for the run.
+    term.write_after("[sh]");
+    ASSERT_TRUE(term.wait_until([&] { return term.screen_contains("[sh]"); }, appears));
+    EXPECT_EQ(shown_bytes(term.output().substr(written)), "[sh]") << "the line took bytes while it was held";
+    EXPECT_EQ(term.row(prompt_row), std::string(c.in_pause ? wait_text : prompt) + "[sh]");
+    const CellView shell = term.cell(term.cursor_column() - 1, term.cursor_row());
+    EXPECT_EQ(shell.bold && shell.blink, c.in_pause) << "the shell's prompt not drawn as the run drew last";
+    const std::string& out = term.output();
+    const auto paste_on = out.rfind("\x1b[?2004h");
+    const auto paste_off = out.rfind("\x1b[?2004l");
+    EXPECT_EQ(paste_off == std::string::npos || paste_off < paste_on, !c.in_pause) << "bracketed paste left on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EndingOnAHeldLine,
+                         testing::Values(HeldLine{"AtThePrompt", false, false}, HeldLine{"InThePause", true, false},
+                                         HeldLine{"StopAtThePrompt", false, true},
+                                         HeldLine{"StopInThePause", true, true},
+                                         HeldLine{"FaultInAStopInThePause", true, true, SIGABRT}),
+                         [](const testing::TestParamInfo<HeldLine>& c) { return std::string(c.param.name); });
 
 // A second ending signal does not take the place of the first: noted while
 // the program is held in a write, or sent during the first one's restore,

@@ -341,6 +341,9 @@ struct KeyCase {
     const char* locale = nullptr;
     const char* charmap = nullptr;
     const char* typed_while_held = nullptr;  // typed while the rule holds the program
+    // Typed a tenth of a second after the key, as a mouse button's release
+    // follows its press.
+    const char* typed_a_moment_later = nullptr;
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -391,6 +394,10 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
         ASSERT_TRUE(gate.wait_held(term, appears));
         term.type(GetParam().typed_while_held);
         gate.release();
+    }
+    if (GetParam().typed_a_moment_later != nullptr) {
+        term.pump_for(milliseconds(100));
+        term.type(GetParam().typed_a_moment_later);
     }
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
     expect_exit(term.wait_for_end(whole_run), 0);
@@ -444,7 +451,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "abc",
                             "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
                     // Forms other programs may leave a terminal sending.
-                    KeyCase{"MouseClick", "\x1b[M !!"},
+                    // A click is one key, its release too, in X10's form and SGR's; where the
+                    // terminal reports presses alone, the press.
+                    KeyCase{.name = "MouseClick", .bytes = "\x1b[M !!", .typed_a_moment_later = "\x1b[M#!!"},
+                    KeyCase{.name = "SgrMouseClick", .bytes = "\x1b[<0;10;5M", .typed_a_moment_later = "\x1b[<0;10;5m"},
+                    KeyCase{"MousePressAlone", "\x1b[M !!"},
                     KeyCase{"EightBitCsiUp",
                             "\x9b"
                             "A"},
@@ -469,7 +480,20 @@ INSTANTIATE_TEST_SUITE_P(
                             "ls",
                             "ls", "", "ja_JP", "EUC-JP"},
                     KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
-                    KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"}),
+                    KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"},
+                    // 0x9B leads characters there, but none goes on with a parameter byte.
+                    KeyCase{"ShiftJisEightBitCtrlUp",
+                            "\x9b"
+                            "1;5A",
+                            "", "", "ja_JP", "SHIFT_JIS"},
+                    KeyCase{"GbkEightBitCtrlUp",
+                            "\x9b"
+                            "1;5A",
+                            "", "", "zh_CN", "GBK"},
+                    KeyCase{"Gb18030EightBitCtrlUp",
+                            "\x9b"
+                            "1;5A",
+                            "", "", "zh_CN", "GB18030"}),
     [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
 
 // Ctrl-S typed while the introduction is drawn, the terminal already the
@@ -563,7 +587,26 @@ const SignalCase ending_signals[] = {
     {"RtMiddle", (SIGRTMIN + SIGRTMAX) / 2},
     {"Rtmax", SIGRTMAX},
 #endif
+#if defined(__linux__)
+    // The real-time signals below SIGRTMIN, which the C library keeps.
+    {"KeptByTheCLibrary32", 32},
+    {"KeptByTheCLibrary33", 33},
+#endif
 };
+
+// The signals the program's C library keeps for itself: its sigaction()
+// refuses them, so they end the run as SIGKILL does, without the restore.
+// glibc keeps 32 and 33 and starts SIGRTMIN at 34 (this harness's, on
+// glibc); musl, which the static programs here are linked against, keeps 32
+// to 34 and starts it at 35.
+bool kept_by_the_c_library(int number) {
+#if defined(__linux__) && defined(SIGRTMIN)
+    return number >= 32 && number < SIGRTMIN + (program_is_static() ? 1 : 0);
+#else
+    (void)number;
+    return false;
+#endif
+}
 
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
 
@@ -572,12 +615,9 @@ class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>>
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     const auto [signal, during_pause] = GetParam();
 #if defined(SIGRTMIN)
-    if (program_is_emulated() && (signal.number == SIGRTMIN || signal.number == SIGRTMIN + 1)) {
-        GTEST_SKIP() << "qemu-user keeps these for itself: sent to it, they end qemu, not the program";
-    }
-    if (program_is_static() && signal.number == SIGRTMIN) {
-        GTEST_SKIP() << "a static program here is on musl, which keeps glibc's SIGRTMIN for itself (no musl program "
-                        "can catch it): musl's SIGRTMIN is the case RtminPlus1";
+    if (program_is_emulated() && (signal.number < SIGRTMIN + 2 && signal.number >= 32)) {
+        GTEST_SKIP() << "qemu-user keeps these for itself, or its C library does: sent to it, they end qemu, not the "
+                        "program";
     }
 #endif
     PtyTerminal term(Launch{});
@@ -592,7 +632,11 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
     ASSERT_TRUE(ending.has_value());
     EXPECT_TRUE(ending->signalled);
     EXPECT_EQ(ending->value, signal.number);
-    expect_restored(term);
+    if (kept_by_the_c_library(signal.number)) {
+        EXPECT_EQ(term.modes().c_lflag & (ECHO | ICANON), 0U) << "restored: the manual page says it cannot be";
+    } else {
+        expect_restored(term);
+    }
     EXPECT_EQ(term.bells(), 0);
 }
 
@@ -1425,6 +1469,93 @@ INSTANTIATE_TEST_SUITE_P(When, ResizedToTheClosingLinesWidth, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
                              return std::string(p.param ? "WhileStoppedInTheBackground" : "AtThePrompt");
                          });
+
+// A window narrower than the prompt and the wait text (22 columns: each
+// takes two rows): the key replaces every row of the prompt and the name
+// every row of the wait text, and a stop clears them all for the shell; also
+// where the window is narrowed while the run is stopped, and the line drawn
+// again at the new width.
+struct NarrowCase {
+    const char* name;
+    bool stopped;
+    bool in_pause = false;                // the stop comes in the pause, not at the prompt
+    bool narrowed_while_stopped = false;  // from 80 columns, while the shell has the terminal
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int narrow = 22;
+constexpr int narrow_rows = 70;  // the whole run, wrapped at 22 columns
+
+// A row that shows a piece of the prompt or of the wait text, as 22 or 80
+// columns wrap them, or an empty text.
+std::string piece_left(const PtyTerminal& term) {
+    for (int r = 1; r <= narrow_rows; ++r) {
+        for (const char* piece : {"Now press", "egin.", "stand by", " name."}) {
+            if (term.row(r).find(piece) != std::string::npos) {
+                return "row " + std::to_string(r) + ": " + term.row(r);
+            }
+        }
+    }
+    return "";
+}
+
+class NarrowWindow : public testing::TestWithParam<NarrowCase> {};
+
+TEST_P(NarrowWindow, TakesEveryRowOfThePromptAndTheWaitText) {
+    const NarrowCase& c = GetParam();
+    Launch launch;
+    launch.columns = c.narrowed_while_stopped ? 80 : narrow;
+    launch.rows = narrow_rows;
+    PtyTerminal term(launch);
+    const auto stop_and_continue = [&](std::string_view shown_again) {
+        term.type("\x1a");
+        ASSERT_TRUE(term.wait_for_stop(appears));
+        const std::size_t in_the_stop = term.output_bytes();
+        if (c.narrowed_while_stopped) {
+            term.take_terminal_back();
+            ASSERT_TRUE(term.wait_until([&] { return term.foreground_group() != term.pid(); }, appears));
+            term.resize(narrow, narrow_rows);
+            term.bring_to_foreground();
+        } else {
+            ASSERT_TRUE(term.wait_until([&] { return piece_left(term).empty(); }, appears)) << "not cleared";
+            term.signal(SIGCONT);
+        }
+        ASSERT_TRUE(
+            term.wait_until([&] { return term.output().find(shown_again, in_the_stop) != std::string::npos; }, appears))
+            << "not drawn again";
+    };
+    ASSERT_TRUE(term.wait_for_text("Now press", appears));
+    ASSERT_TRUE(wait_for_paste_on(term));
+    if (c.stopped && !c.in_pause) {
+        ASSERT_NO_FATAL_FAILURE(stop_and_continue("\x1b[?2004h"));
+    }
+    term.type("x");
+    ASSERT_TRUE(term.wait_for_text("stand by", appears));
+    if (c.stopped && c.in_pause) {
+        ASSERT_NO_FATAL_FAILURE(stop_and_continue("stand by"));
+    }
+    expect_exit(term.wait_for_end(whole_run), 0);
+    EXPECT_TRUE(only_allowed_sequences(term.output()));
+    EXPECT_EQ(piece_left(term), "");
+    if (c.narrowed_while_stopped) {
+        // What the window showed above the prompt lost its ends to the narrowing.
+        const std::string name = term.row(prompt_row + 1);
+        ASSERT_TRUE(is_a_name(name)) << name;
+        expect_rows(term, prompt_row,
+                    testing_support::wrapped({{""}, {name, 0x0F}, {""}, {""}, {std::string(closing), 0x07}}, narrow));
+    } else {
+        expect_complete_screen(term, 1, narrow);
+    }
+    expect_restored(term);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, NarrowWindow,
+                         testing::Values(NarrowCase{"NoStop", false}, NarrowCase{"StoppedAtThePrompt", true},
+                                         NarrowCase{"StoppedInThePause", true, true},
+                                         NarrowCase{"NarrowedWhileStoppedAtThePrompt", true, false, true},
+                                         NarrowCase{"NarrowedWhileStoppedInThePause", true, true, true}),
+                         [](const testing::TestParamInfo<NarrowCase>& c) { return std::string(c.param.name); });
 
 // A lone Escape is a key once nothing follows it for a moment.
 TEST(TerminalRun, LoneEscapeIsTakenAtOnce) {

@@ -69,7 +69,11 @@ inline void expect_screen(const ShownScreen& screen, int first, const std::vecto
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int r = first + static_cast<int>(i);
         const std::string before = i == 0 ? before_first : "";
-        ASSERT_EQ(screen.row(r), before + rows[i].text) << "screen row " << r;
+        // A screen's row is read without its trailing blanks; on a narrow
+        // screen a text's row may end in one.
+        std::string text = before + rows[i].text;
+        text.erase(text.find_last_not_of(' ') + 1);
+        ASSERT_EQ(screen.row(r), text) << "screen row " << r;
         for (std::size_t c = 0; c < rows[i].text.size(); ++c) {
             const int column = static_cast<int>(before.size() + c + 1);
             ASSERT_TRUE(screen.shows(column, r, rows[i].attr)) << "row " << r << " column " << column;

@@ -83,6 +83,7 @@ void MemoryConsole::write_text(std::string_view text) {
         at(column_, row_) = Cell{ch, current_attribute()};
         if (++column_ > columns_) {
             next_row();
+            line_rows_ = std::min(line_rows_ + 1, rows_);
         }
     }
 }
@@ -90,18 +91,29 @@ void MemoryConsole::write_text(std::string_view text) {
 void MemoryConsole::write_line_end() {
     record("line_end");
     next_row();
+    line_rows_ = 1;
+}
+
+void MemoryConsole::remove_row(int row) {
+    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(offset(1, row));
+    std::copy(first + columns_, cells_.end(), first);
+    blank_row(rows_);
 }
 
 void MemoryConsole::delete_line() {
     record("delete_line");
-    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(offset(1, row_));
-    std::copy(first + columns_, cells_.end(), first);
-    blank_row(rows_);
+    const int top = std::max(row_ - line_rows_ + 1, 1);
+    for (int row = row_; row >= top; --row) {
+        remove_row(top);
+    }
+    row_ = top;
+    line_rows_ = 1;
 }
 
 void MemoryConsole::move_cursor(int column, int row) {
     record("move_cursor " + std::to_string(column) + "," + std::to_string(row));
     if (column >= 1 && column <= columns_ && row >= 1 && row <= rows_) {
+        line_rows_ = row == row_ ? line_rows_ : 1;
         column_ = column;
         row_ = row;
     }

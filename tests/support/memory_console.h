@@ -61,11 +61,13 @@ private:
     void record(std::string event);
     void next_row();
     void blank_row(int row);
+    void remove_row(int row);
 
     int columns_;
     int rows_;
     int column_;
     int row_;
+    int line_rows_ = 1;  // the rows of the cursor's line, from the cursor's up
     std::vector<Cell> cells_;
     std::deque<int> keys_;
     std::vector<std::string> events_;

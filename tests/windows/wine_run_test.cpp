@@ -196,6 +196,19 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     expect_no_bright_background(term);
 }
 
+// A console narrower than the prompt and the wait text (22 columns: each
+// takes two rows): the key replaces every row of the prompt, and the name
+// every row of the wait text.
+TEST_F(WineRun, CompleteRunOnANarrowConsole) {
+    constexpr int columns = 22;
+    WineTerminal term(programs_, alone(), columns, 70);
+    ASSERT_TRUE(term.wait_until([&] { return term.reading_keys(); }, starts));
+    term.type("x");
+    ASSERT_EQ(term.wait_for_exit(whole_run + key_taken), 0);
+    testing_support::expect_complete_screen(WineScreen(term), 1, 0x07, columns);
+    expect_no_bright_background(term);
+}
+
 TEST_F(WineRun, InterruptAtThePrompt) {
     WineTerminal term(programs_, alone());
     ASSERT_TRUE(wait_for_prompt(term));
