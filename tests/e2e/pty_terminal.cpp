@@ -414,6 +414,38 @@ std::string hold_library() {
     return testing_support::spaceless(named != nullptr && *named != '\0' ? named : TITLOMAT_BUILT_HOLD_LIBRARY);
 }
 
+bool bytes_go_back() {
+    // Asked once, of a pseudo-terminal of its own, by a process for which it
+    // is the controlling terminal, as the program's is: the kernel answers
+    // every process of this user the same (Linux refuses TIOCSTI with
+    // dev.tty.legacy_tiocsti=0 to any process without CAP_SYS_ADMIN).
+    static const bool taken = [] {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            fail("posix_openpt");
+        }
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) {
+            fail("open the pseudo-terminal");
+        }
+        const pid_t child = fork();
+        if (child < 0) {
+            fail("fork");
+        }
+        if (child == 0) {
+            const char byte = 'x';
+            _exit(setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0 && ioctl(slave, TIOCSTI, &byte) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(slave);
+        close(master);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return taken;
+}
+
 PtyTerminal::PtyTerminal(const Launch& launch)
     : Emulator(launch.columns, launch.rows),
       orphaned_(launch.start == Start::orphaned || launch.start == Start::orphaned_in_foreground) {

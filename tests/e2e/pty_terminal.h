@@ -24,6 +24,10 @@ std::string program_under_test();
 // the emulator, and is handed the library to preload
 // (TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER=1).
 bool program_is_emulated();
+// Whether the kernel takes bytes back into a terminal's keyboard queue
+// (TIOCSTI) from the program: where it refuses, the program loses the bytes it
+// read past a key.
+bool bytes_go_back();
 // The library that holds the program at a chosen call (tests/hold):
 // $TITLOMAT_HOLD_LIBRARY, or the one this build made; where that path has a
 // space or a colon, a link to it whose path has neither.
