@@ -20,8 +20,7 @@ if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
 elif unshare --user --map-current-user --net true 2>/dev/null; then
   offline=(unshare --user --map-current-user --net)
 else
-  echo "skipped: no network namespace can be made here (unshare -n), so nothing can be run offline"
-  exit 77
+  skip "no network namespace can be made here (unshare -n), so nothing can be run offline"
 fi
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
