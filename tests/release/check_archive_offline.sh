@@ -37,7 +37,7 @@ if ! (cd "$tree" && cmake -S . -B build && cmake --build build -j "$(nproc)") >"
   exit 1
 fi
 # A packager's build: none of the test runs' own settings.
-if ! "${offline[@]}" env -u TITLOMAT_NO_SKIPS ctest --test-dir "$tree/build" --no-tests=error --output-on-failure \
+if ! "${offline[@]}" env -u TITLOMAT_NO_SKIPS -u GIT_TEST_ASSUME_DIFFERENT_OWNER ctest --test-dir "$tree/build" --no-tests=error --output-on-failure \
   -j "$(nproc)" -LE e2e >"$work/ctest.log" 2>&1; then
   cat "$work/ctest.log"
   echo "FAIL: a test of the source archive fails offline"

@@ -8,6 +8,7 @@
 #   check_skips.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/copy_tree.sh"
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
 failed=0
@@ -31,8 +32,8 @@ checkout_needed() {
 checkout=$work/checkout
 mkdir -p "$checkout"
 echo tracked >"$checkout/file"
-git -C "$checkout" init -q
-git -C "$checkout" add file
+tree_git "$checkout" init -q
+tree_git "$checkout" add file
 unpacked=$work/unpacked
 mkdir -p "$unpacked"
 
