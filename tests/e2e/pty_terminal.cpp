@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -404,6 +405,20 @@ std::string program_under_test() {
 bool program_is_emulated() {
     const char* via = std::getenv("TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER");
     return via != nullptr && std::strcmp(via, "1") == 0;
+}
+
+bool emulated_libraries_convert() {
+    const char* root = std::getenv("TITLOMAT_EMULATOR_ROOT");
+    std::error_code failed;
+    if (root == nullptr || *root == '\0' || !std::filesystem::is_directory(std::string(root) + "/usr/lib", failed)) {
+        return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(root) + "/usr/lib", failed)) {
+        if (std::filesystem::exists(entry.path() / "gconv" / "gconv-modules", failed)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string hold_library() {

@@ -357,7 +357,7 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
 #if !defined(__GLIBC__)
         GTEST_SKIP() << "the locale is compiled with glibc's localedef, and found through its LOCPATH";
 #endif
-        if (program_is_emulated()) {
+        if (program_is_emulated() && !emulated_libraries_convert()) {
             // A real ARM system's C library has them, in the libc6 package.
             GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
                             "modules (gconv) for "
