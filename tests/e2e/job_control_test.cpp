@@ -26,7 +26,7 @@ namespace {
 // start-up files, and without line editing where it can do without.
 struct ShellKind {
     const char* name;
-    std::vector<std::string> command;      // the program (found on PATH) and what makes it a shell
+    std::vector<std::string> command;      // the program (found on PATH, unless a path) and what makes it a shell
     std::vector<std::string> interactive;  // and then an interactive one
     std::string after_prompt;              // what it writes after each prompt
     // What ends the stopped job 1 by SIGTERM. Linux leaves a stopped process
@@ -47,7 +47,13 @@ struct ShellKind {
 };
 
 const ShellKind shells[] = {
+#if defined(__APPLE__)
+    // The system's own, 3.2, which every Mac has; the first bash on the PATH
+    // may be a newer one of Homebrew's (scripts/test runs on that).
+    {"Bash", {"/bin/bash"}, {"--norc", "--noprofile", "--noediting", "-i"}, "", "kill %1", false, true},
+#else
     {"Bash", {"bash"}, {"--norc", "--noprofile", "--noediting", "-i"}, "", "kill %1", false, true},
+#endif
     {"Dash", {"dash"}, {"-i"}, "", "kill %1; kill -CONT %1", false, true},
     // Its line editing cannot be switched off: it asks where the cursor is
     // after every prompt. A child's signal that comes while it writes the
@@ -67,7 +73,12 @@ const ShellKind shells[] = {
 std::string shell_name(const testing::TestParamInfo<ShellKind>& info) { return info.param.name; }
 void PrintTo(const ShellKind& kind, std::ostream* out) { *out << kind.name; }
 
+// The program `name` names: the first on the PATH, or the path itself; empty
+// where there is none.
 std::string on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return access(name.c_str(), X_OK) == 0 ? name : std::string();
+    }
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     for (std::size_t from = 0; from <= dirs.size();) {

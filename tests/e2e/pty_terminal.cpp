@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -428,12 +429,58 @@ bool program_is_emulated() {
     return via != nullptr && std::strcmp(via, "1") == 0;
 }
 
+bool emulated_libraries_convert() {
+    const char* root = std::getenv("TITLOMAT_EMULATOR_ROOT");
+    std::error_code failed;
+    if (root == nullptr || *root == '\0' || !std::filesystem::is_directory(std::string(root) + "/usr/lib", failed)) {
+        return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(root) + "/usr/lib", failed)) {
+        if (std::filesystem::exists(entry.path() / "gconv" / "gconv-modules", failed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string hold_library() {
     const char* named = std::getenv("TITLOMAT_HOLD_LIBRARY");
     // The loader splits LD_PRELOAD at spaces and colons, and says nothing of a
     // name it cannot load: from a build tree in a folder whose name has a
     // space, every case would wait for a hold that never comes.
     return testing_support::spaceless(named != nullptr && *named != '\0' ? named : TITLOMAT_BUILT_HOLD_LIBRARY);
+}
+
+bool bytes_go_back() {
+    // Asked once, of a pseudo-terminal of its own, by a process for which it
+    // is the controlling terminal, as the program's is: the kernel answers
+    // every process of this user the same (Linux refuses TIOCSTI with
+    // dev.tty.legacy_tiocsti=0 to any process without CAP_SYS_ADMIN).
+    static const bool taken = [] {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            fail("posix_openpt");
+        }
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) {
+            fail("open the pseudo-terminal");
+        }
+        const pid_t child = fork();
+        if (child < 0) {
+            fail("fork");
+        }
+        if (child == 0) {
+            const char byte = 'x';
+            _exit(setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0 && ioctl(slave, TIOCSTI, &byte) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(slave);
+        close(master);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return taken;
 }
 
 PtyTerminal::PtyTerminal(const Launch& launch)

@@ -24,6 +24,14 @@ std::string program_under_test();
 // the emulator, and is handed the library to preload
 // (TITLOMAT_GUEST_PRELOAD_VIA_WRAPPER=1).
 bool program_is_emulated();
+// The target's C library the emulator runs the program on
+// (TITLOMAT_EMULATOR_ROOT) has conversion modules (gconv), as a libc6 package
+// has and Debian's cross C libraries have not.
+bool emulated_libraries_convert();
+// Whether the kernel takes bytes back into a terminal's keyboard queue
+// (TIOCSTI) from the program: where it refuses, the program loses the bytes it
+// read past a key.
+bool bytes_go_back();
 // The library that holds the program at a chosen call (tests/hold):
 // $TITLOMAT_HOLD_LIBRARY, or the one this build made; where that path has a
 // space or a colon, a link to it whose path has neither.

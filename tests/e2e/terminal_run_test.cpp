@@ -329,8 +329,10 @@ private:
     bool made_ = false;
 };
 
-// Bytes that had to be read to find where the key ends (`left`) go back to
-// the shell in order, and unechoed.
+// Bytes that had to be read to find where the key ends go back to the shell
+// in order, and unechoed, ahead of those still queued (together `left`).
+// Where the kernel refuses to take them back, the bytes read past the key
+// are lost, and nothing else.
 struct KeyCase {
     const char* name;
     const char* bytes;
@@ -344,6 +346,8 @@ struct KeyCase {
     // Typed a tenth of a second after the key, as a mouse button's release
     // follows its press.
     const char* typed_a_moment_later = nullptr;
+    std::size_t read_past = 0;         // how many bytes of `left` the program read
+    bool giving_back_refused = false;  // by the hold library, whatever the kernel allows
 };
 
 void PrintTo(const KeyCase& key, std::ostream* out) { *out << key.name; }
@@ -356,9 +360,16 @@ const std::string broken_then_long_line = "\xe9" + long_line;
 class AnyKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
-    TITLOMAT_SKIP_UNLESS_HOLDABLE(!GetParam().rule.empty());
-    HoldGate gate(GetParam().rule.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().rule});
-    Launch launch = GetParam().rule.empty() ? Launch{} : gate.launch();
+    std::vector<std::string> rules;
+    if (!GetParam().rule.empty()) {
+        rules.push_back(GetParam().rule);
+    }
+    if (GetParam().giving_back_refused) {
+        rules.emplace_back("TITLOMAT_REFUSE_TIOCSTI=1");
+    }
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(!rules.empty());
+    HoldGate gate(rules);
+    Launch launch = rules.empty() ? Launch{} : gate.launch();
     std::optional<CompiledLocale> locale;
     if (GetParam().locale != nullptr && GetParam().charmap == nullptr) {
         launch.environment.push_back("LC_ALL=" + std::string(GetParam().locale));
@@ -366,7 +377,7 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
 #if !defined(__GLIBC__)
         GTEST_SKIP() << "the locale is compiled with glibc's localedef, and found through its LOCPATH";
 #endif
-        if (program_is_emulated()) {
+        if (program_is_emulated() && !emulated_libraries_convert()) {
             // A real ARM system's C library has them, in the libc6 package.
             GTEST_SKIP() << "Debian's cross C library, which qemu-user runs the program on, has no conversion "
                             "modules (gconv) for "
@@ -403,98 +414,137 @@ TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_complete_screen(term, 1);
     EXPECT_EQ(term.row(term.cursor_row()), "") << "echoed";
-    EXPECT_EQ(term.unread_input(), GetParam().left);
+    const bool refused = GetParam().giving_back_refused || !bytes_go_back();
+    EXPECT_EQ(term.unread_input(), std::string(GetParam().left).substr(refused ? GetParam().read_past : 0))
+        << (refused ? "giving back refused" : "giving back taken") << " (TIOCSTI)";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, AnyKey,
-    testing::Values(KeyCase{"Letter", "q"}, KeyCase{"CtrlSWithFlowControlOff", "\x13"},
-                    KeyCase{"CtrlVLiteralNext", "\x16"}, KeyCase{"CtrlODiscard", "\x0f"}, KeyCase{"Escape", "\x1b"},
-                    KeyCase{"XtermF5", "\x1b[15~"}, KeyCase{"XtermCtrlUp", "\x1b[1;5A"}, KeyCase{"Ss3F1", "\x1bOP"},
-                    KeyCase{"LinuxConsoleF1", "\x1b[[A"}, KeyCase{"XtermShiftF3", "\x1b[1;2R"},
-                    KeyCase{"AltX", "\x1bx"}, KeyCase{"Utf8EAcute", "\xc3\xa9"}, KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
-                    KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
-                    KeyCase{"BrokenUtf8ThenLetters",
-                            "\xe9"
-                            "abc",
-                            "abc"},
-                    KeyCase{"CutShortSequenceThenArrow", "\x1b[\x1b[A", "\x1b[A"},
-                    // One byte queued behind the one given back.
-                    KeyCase{"BrokenUtf8ThenTwoLetters",
-                            "\xe9"
-                            "ab",
-                            "ab"},
-                    // Two bytes read past the key, and none queued behind them.
-                    KeyCase{"EscapeThreeTimes", "\x1b\x1b\x1b", "\x1b\x1b"},
-                    // A key typed while the first byte goes back comes after them all.
-                    KeyCase{.name = "BrokenUtf8ThenLettersAndOneTypedMeanwhile",
-                            .bytes = "\xe9"
-                                     "abc",
-                            .left = "abcX",
-                            .rule = "TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCSTI),
-                            .typed_while_held = "X"},
-                    // The byte given back comes again among those queued behind it.
-                    KeyCase{"BrokenUtf8ThenTheSameLetterAgain",
-                            "\xc3"
-                            "aab",
-                            "aab"},
-                    // The terminal said a byte was there, but the read found none.
-                    KeyCase{"AfterAReadThatFindsNothing", "q", "", "TITLOMAT_READ_AGAIN=1"},
-                    // Where the queue's length cannot be had, it is taken whole.
-                    KeyCase{"BrokenUtf8ThenALetterQueueUntold",
-                            "\xe9"
-                            "a",
-                            "a", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
-                    KeyCase{"BrokenUtf8ThenALongLine", broken_then_long_line.c_str(), long_line.c_str()},
-                    KeyCase{"BrokenUtf8ThenLettersQueueUntold",
-                            "\xe9"
-                            "abc",
-                            "abc", "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD)},
-                    // Forms other programs may leave a terminal sending.
-                    // A click is one key, its release too, in X10's form and SGR's; where the
-                    // terminal reports presses alone, the press.
-                    KeyCase{.name = "MouseClick", .bytes = "\x1b[M !!", .typed_a_moment_later = "\x1b[M#!!"},
-                    KeyCase{.name = "SgrMouseClick", .bytes = "\x1b[<0;10;5M", .typed_a_moment_later = "\x1b[<0;10;5m"},
-                    KeyCase{"MousePressAlone", "\x1b[M !!"},
-                    KeyCase{"EightBitCsiUp",
-                            "\x9b"
-                            "A"},
-                    // UTF-8 where the locale names no multibyte encoding, or UTF-8.
-                    KeyCase{"Utf8EAcuteThenLettersInTheCLocale",
-                            "\xc3\xa9"
-                            "ls",
-                            "ls", "", "C"},
-                    KeyCase{"Utf8EAcuteThenLettersInAUtf8Locale",
-                            "\xc3\xa9"
-                            "ls",
-                            "ls", "", "C.UTF-8"},
-                    // A whole character in the multibyte encoding of the locale.
-                    KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
-                    // ... and nothing past it: keys typed after it stay for the shell.
-                    KeyCase{"EucJpHiraganaThenLetters",
-                            "\xa4\xa2"
-                            "ls",
-                            "ls", "", "ja_JP", "EUC-JP"},
-                    KeyCase{"EucJpNoCharacterThenLetters",
-                            "\xff"
-                            "ls",
-                            "ls", "", "ja_JP", "EUC-JP"},
-                    KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
-                    KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"},
-                    // 0x9B leads characters there, but none goes on with a parameter byte.
-                    KeyCase{"ShiftJisEightBitCtrlUp",
-                            "\x9b"
-                            "1;5A",
-                            "", "", "ja_JP", "SHIFT_JIS"},
-                    KeyCase{"GbkEightBitCtrlUp",
-                            "\x9b"
-                            "1;5A",
-                            "", "", "zh_CN", "GBK"},
-                    KeyCase{"Gb18030EightBitCtrlUp",
-                            "\x9b"
-                            "1;5A",
-                            "", "", "zh_CN", "GB18030"}),
-    [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
+const KeyCase keys[] = {
+    KeyCase{"Letter", "q"},
+    KeyCase{"CtrlSWithFlowControlOff", "\x13"},
+    KeyCase{"CtrlVLiteralNext", "\x16"},
+    KeyCase{"CtrlODiscard", "\x0f"},
+    KeyCase{"Escape", "\x1b"},
+    KeyCase{"XtermF5", "\x1b[15~"},
+    KeyCase{"XtermCtrlUp", "\x1b[1;5A"},
+    KeyCase{"Ss3F1", "\x1bOP"},
+    KeyCase{"LinuxConsoleF1", "\x1b[[A"},
+    KeyCase{"XtermShiftF3", "\x1b[1;2R"},
+    KeyCase{"AltX", "\x1bx"},
+    KeyCase{"Utf8EAcute", "\xc3\xa9"},
+    KeyCase{"Utf8CyrillicDe", "\xd0\xb4"},
+    KeyCase{"Utf8Emoji", "\xf0\x9f\x98\x80"},
+    KeyCase{.name = "BrokenUtf8ThenLetters",
+            .bytes = "\xe9"
+                     "abc",
+            .left = "abc",
+            .read_past = 1},
+    KeyCase{.name = "CutShortSequenceThenArrow", .bytes = "\x1b[\x1b[A", .left = "\x1b[A", .read_past = 1},
+    // One byte queued behind the one given back.
+    KeyCase{.name = "BrokenUtf8ThenTwoLetters",
+            .bytes = "\xe9"
+                     "ab",
+            .left = "ab",
+            .read_past = 1},
+    // Two bytes read past the key, and none queued behind them.
+    KeyCase{.name = "EscapeThreeTimes", .bytes = "\x1b\x1b\x1b", .left = "\x1b\x1b", .read_past = 2},
+    // A key typed while the first byte goes back comes after them all.
+    KeyCase{.name = "BrokenUtf8ThenLettersAndOneTypedMeanwhile",
+            .bytes = "\xe9"
+                     "abc",
+            .left = "abcX",
+            .rule = "TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCSTI),
+            .typed_while_held = "X",
+            .read_past = 1},
+    // The byte given back comes again among those queued behind it.
+    KeyCase{.name = "BrokenUtf8ThenTheSameLetterAgain",
+            .bytes = "\xc3"
+                     "aab",
+            .left = "aab",
+            .read_past = 1},
+    // The terminal said a byte was there, but the read found none.
+    KeyCase{"AfterAReadThatFindsNothing", "q", "", "TITLOMAT_READ_AGAIN=1"},
+    // Where the queue's length cannot be had, it is taken whole.
+    KeyCase{.name = "BrokenUtf8ThenALetterQueueUntold",
+            .bytes = "\xe9"
+                     "a",
+            .left = "a",
+            .rule = "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD),
+            .read_past = 1},
+    KeyCase{.name = "BrokenUtf8ThenALongLine",
+            .bytes = broken_then_long_line.c_str(),
+            .left = long_line.c_str(),
+            .read_past = 1},
+    KeyCase{.name = "BrokenUtf8ThenLettersQueueUntold",
+            .bytes = "\xe9"
+                     "abc",
+            .left = "abc",
+            .rule = "TITLOMAT_FAIL_IOCTL=" + std::to_string(FIONREAD),
+            .read_past = 1},
+    // Forms other programs may leave a terminal sending.
+    // A click is one key, its release too, in X10's form and SGR's; where the
+    // terminal reports presses alone, the press.
+    KeyCase{.name = "MouseClick", .bytes = "\x1b[M !!", .typed_a_moment_later = "\x1b[M#!!"},
+    KeyCase{.name = "SgrMouseClick", .bytes = "\x1b[<0;10;5M", .typed_a_moment_later = "\x1b[<0;10;5m"},
+    KeyCase{"MousePressAlone", "\x1b[M !!"},
+    KeyCase{"EightBitCsiUp",
+            "\x9b"
+            "A"},
+    // UTF-8 where the locale names no multibyte encoding, or UTF-8.
+    KeyCase{"Utf8EAcuteThenLettersInTheCLocale",
+            "\xc3\xa9"
+            "ls",
+            "ls", "", "C"},
+    KeyCase{"Utf8EAcuteThenLettersInAUtf8Locale",
+            "\xc3\xa9"
+            "ls",
+            "ls", "", "C.UTF-8"},
+    // A whole character in the multibyte encoding of the locale.
+    KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
+    // ... and nothing past it: keys typed after it stay for the shell.
+    KeyCase{"EucJpHiraganaThenLetters",
+            "\xa4\xa2"
+            "ls",
+            "ls", "", "ja_JP", "EUC-JP"},
+    KeyCase{"EucJpNoCharacterThenLetters",
+            "\xff"
+            "ls",
+            "ls", "", "ja_JP", "EUC-JP"},
+    KeyCase{"ShiftJisHiragana", "\x82\xa0", "", "", "ja_JP", "SHIFT_JIS"},
+    KeyCase{"GbkHanzi", "\xc4\xe3", "", "", "zh_CN", "GBK"},
+    // 0x9B leads characters there, but none goes on with a parameter byte.
+    KeyCase{"ShiftJisEightBitCtrlUp",
+            "\x9b"
+            "1;5A",
+            "", "", "ja_JP", "SHIFT_JIS"},
+    KeyCase{"GbkEightBitCtrlUp",
+            "\x9b"
+            "1;5A",
+            "", "", "zh_CN", "GBK"},
+    KeyCase{"Gb18030EightBitCtrlUp",
+            "\x9b"
+            "1;5A",
+            "", "", "zh_CN", "GB18030"},
+};
+
+std::string key_name(const testing::TestParamInfo<KeyCase>& key) { return key.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Keys, AnyKey, testing::ValuesIn(keys), key_name);
+
+// The keys the program reads past, again with the hold library refusing to
+// take bytes back: the loss is checked whatever the kernel here allows.
+std::vector<KeyCase> with_giving_back_refused() {
+    std::vector<KeyCase> refused;
+    for (KeyCase key : keys) {
+        if (key.read_past > 0) {
+            key.giving_back_refused = true;
+            refused.push_back(key);
+        }
+    }
+    return refused;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeysWithGivingBackRefused, AnyKey, testing::ValuesIn(with_giving_back_refused()), key_name);
 
 // Ctrl-S typed while the introduction is drawn, the terminal already the
 // run's: a key, not a stop of the output.

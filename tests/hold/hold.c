@@ -22,7 +22,10 @@
  *                             a non-zero argument
  *   TITLOMAT_HOLD_SELECT      1: hold the Nth select() that finds a terminal
  *                             readable
- *   TITLOMAT_REFUSE_TIOCSTI   1: TIOCSTI fails with EPERM
+ *   TITLOMAT_REFUSE_TIOCSTI   1: TIOCSTI fails with EIO, as Linux refuses
+ *                             it with dev.tty.legacy_tiocsti=0: the
+ *                             system's answer, which TITLOMAT_HOLD_IOCTL
+ *                             may hold
  *   TITLOMAT_FAIL_IOCTL       the ioctl with this request (decimal or 0x hex)
  *                             fails with EIO, the first
  *                             TITLOMAT_FAIL_IOCTL_TIMES times (1 unless set)
@@ -43,7 +46,8 @@
  *
  * Bytes in TITLOMAT_HOLD_WRITE and TITLOMAT_HOLD_AFTER may be written as \e,
  * \xHH and \\. Only one call is held in a run. A call that is made to fail
- * does not reach the system, and is never held.
+ * does not reach the system, and is never held (but for a refused TIOCSTI,
+ * which stands for the system's own answer).
  *
  * The calls may come from inside the program's signal handlers: past the
  * constructor, nothing here uses more than raw system calls and its own
@@ -404,10 +408,6 @@ WRAPPER(int, ioctl, (int fd, unsigned long request, ...)) {
     va_start(rest, request);
     void* argument = va_arg(rest, void*);
     va_end(rest);
-    if (rules.refuse_tiocsti && request == TIOCSTI) {
-        errno = EPERM;
-        return -1;
-    }
     if (rules.fail_ioctl != 0 && request == rules.fail_ioctl && rules.fail_ioctl_times > 0) {
         --rules.fail_ioctl_times;
         errno = EIO;
@@ -417,7 +417,14 @@ WRAPPER(int, ioctl, (int fd, unsigned long request, ...)) {
     int saved_errno = errno;
 #if defined(KIOCSOUND)
     const char* speaker_call = request == KIOCSOUND ? "KIOCSOUND" : request == KDMKTONE ? "KDMKTONE" : NULL;
-    if (speaker_call != NULL && rules.speaker_fd >= 0) {
+#endif
+    if (rules.refuse_tiocsti && request == TIOCSTI) {
+        /* Refused: the system's answer, which may be held as any other. */
+        result = -1;
+        saved_errno = EIO;
+    }
+#if defined(KIOCSOUND)
+    else if (speaker_call != NULL && rules.speaker_fd >= 0) {
         /* The argument is an int passed by value. */
         const int tone = (int)(long)argument;
         char line[48];
@@ -429,9 +436,9 @@ WRAPPER(int, ioctl, (int fd, unsigned long request, ...)) {
         length += format_number(tone, line + length);
         line[length++] = '\n';
         raw_write(rules.speaker_fd, line, length);
-    } else
+    }
 #endif
-    {
+    else {
         result = (long)SYSTEM_IOCTL(fd, request, argument);
         saved_errno = errno;
     }

@@ -20,8 +20,7 @@ if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
 elif unshare --user --map-current-user --net true 2>/dev/null; then
   offline=(unshare --user --map-current-user --net)
 else
-  echo "skipped: no network namespace can be made here (unshare -n), so nothing can be run offline"
-  exit 77
+  skip "no network namespace can be made here (unshare -n), so nothing can be run offline"
 fi
 work=$(mktemp -d)
 trap 'rm -rf -- "${work:?}"' EXIT
@@ -38,7 +37,7 @@ if ! (cd "$tree" && cmake -S . -B build && cmake --build build -j "$(nproc)") >"
   exit 1
 fi
 # A packager's build: none of the test runs' own settings.
-if ! "${offline[@]}" env -u TITLOMAT_NO_SKIPS -u TITLOMAT_NO_INSTALL ctest --test-dir "$tree/build" --no-tests=error --output-on-failure \
+if ! "${offline[@]}" env -u TITLOMAT_NO_SKIPS -u TITLOMAT_NO_INSTALL -u GIT_TEST_ASSUME_DIFFERENT_OWNER ctest --test-dir "$tree/build" --no-tests=error --output-on-failure \
   -j "$(nproc)" -LE e2e >"$work/ctest.log" 2>&1; then
   cat "$work/ctest.log"
   echo "FAIL: a test of the source archive fails offline"

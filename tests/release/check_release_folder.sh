@@ -18,8 +18,10 @@ src=$home/titlomat
 mkdir -p "$src"
 # The tracked files; outside a git checkout (an unpacked source archive),
 # every file but the build trees'.
-if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$source_dir" ls-files -z | (cd "$source_dir" && tar --null --files-from=- --create --file=-)
+# (git trusts the tree, which another user may own, as scripts/release does.)
+trusted=(-c safe.directory="$(realpath -- "$source_dir")")
+if git -C "$source_dir" "${trusted[@]}" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$source_dir" "${trusted[@]}" ls-files -z | (cd "$source_dir" && tar --null --files-from=- --create --file=-)
 else
   (cd "$source_dir" && tar --create --file=- --exclude=./build --exclude='./build-*' --exclude=./dist .)
 fi | tar --extract --directory="$src"

@@ -119,7 +119,7 @@ rm -rf -- "${reference:?}"
 mkdir -p "$reference"
 for artefact in "${artefacts[@]}"; do cp -- "$out/$artefact" "$reference/"; done
 # The copy's own record: the source tree may change while this runs.
-git -C "$second" ls-files >"$reference/tracked-files"
+tree_git "$second" ls-files >"$reference/tracked-files"
 
 if [ "$failed" -ne 0 ]; then
   echo "0 passed, 1 failed"

@@ -2,6 +2,28 @@
 # run in.
 # shellcheck shell=bash
 
+# git in the tree DIR, trusted though another user may own it (a container
+# job's checkout is the runner's user's; git calls that dubious ownership and
+# reads nothing), as scripts/release reads it: the check runs from the tree.
+#   tree_git DIR ARGUMENT...
+tree_git() {
+  local dir=$1
+  shift
+  git -C "$dir" -c safe.directory="$(realpath -- "$dir")" "$@"
+}
+
+# Exit status 77 (a CTest skip) with the reason; under TITLOMAT_NO_SKIPS=1,
+# as scripts/test runs the checks, a failure with it instead.
+#   skip REASON
+skip() {
+  if [ "${TITLOMAT_NO_SKIPS-}" = 1 ]; then
+    echo "FAIL: $* (TITLOMAT_NO_SKIPS=1: no check may be skipped)"
+    exit 1
+  fi
+  echo "skipped: $*"
+  exit 77
+}
+
 # A release run by a check installs nothing: where it would (Zig, or a Debian
 # package, is missing), it exits 77 (scripts/lib/debian.sh, scripts/install-zig)
 # and the check is skipped with its reason, or fails under TITLOMAT_NO_SKIPS=1.
@@ -9,12 +31,7 @@ export TITLOMAT_NO_INSTALL=1
 #   release_lacks LOG   after a release that exited 77, whose output is in LOG
 release_lacks() {
   tail -n 5 "$1"
-  if [ "${TITLOMAT_NO_SKIPS-}" = 1 ]; then
-    echo "FAIL: the release lacks what it builds with (above); TITLOMAT_NO_SKIPS=1 asks for every check to run"
-    exit 1
-  fi
-  echo "skipped: the release lacks what it builds with (above), and a check installs nothing"
-  exit 77
+  skip "the release lacks what it builds with (above), and a check installs nothing"
 }
 
 # The files git tracks in SOURCE_DIR, as they are in its work tree, copied to
@@ -29,12 +46,12 @@ release_lacks() {
 copy_tree() {
   local source=$1 dest=$2
   mkdir -p -- "$dest"
-  git -C "$source" ls-files -z | (cd "$source" && tar --null --files-from=- --create --file=-) |
+  tree_git "$source" ls-files -z | (cd "$source" && tar --null --files-from=- --create --file=-) |
     tar --extract --directory="$dest"
-  git -C "$dest" init -q
-  git -C "$dest" add -A
+  tree_git "$dest" init -q
+  tree_git "$dest" add -A
   GIT_AUTHOR_NAME=check GIT_AUTHOR_EMAIL=check@localhost GIT_COMMITTER_NAME=check \
-    GIT_COMMITTER_EMAIL=check@localhost git -C "$dest" commit -q -m "the tree under test"
+    GIT_COMMITTER_EMAIL=check@localhost tree_git "$dest" commit -q -m "the tree under test"
   if [ -d "$source/build-tools/zig" ]; then
     mkdir -p -- "$dest/build-tools" "$source/build-tools/zig-cache"
     ln -s -- "$(realpath -- "$source/build-tools/zig")" "$dest/build-tools/zig"
@@ -42,15 +59,14 @@ copy_tree() {
   fi
 }
 
-# Exit status 77 (a CTest skip) with the reason, where SOURCE_DIR is no git
-# checkout of its own (an unpacked source archive, even one inside another
-# repository): such a tree makes no release.
+# A skip (above) where SOURCE_DIR is no git checkout of its own (an unpacked
+# source archive, even one inside another repository): such a tree makes no
+# release.
 #   need_git_checkout SOURCE_DIR
 need_git_checkout() {
   local top
-  top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) || true
+  top=$(tree_git "$1" rev-parse --show-toplevel 2>/dev/null) || true
   if [ -z "$top" ] || [ "$(realpath -- "$top")" != "$(realpath -- "$1")" ]; then
-    echo "skipped: $1 is no git checkout (an unpacked source archive?): a release makes its source archive with git"
-    exit 77
+    skip "$1 is no git checkout (an unpacked source archive?): a release makes its source archive with git"
   fi
 }
