@@ -696,14 +696,20 @@ class Worker:
         now."""
         env = self.wine_env(dict(os.environ))
         os.makedirs(env["WINEPREFIX"], exist_ok=True)
-        run(["wineserver", "--persistent=600"], env=env)
-        rc, out, _ = run(["wineboot", "--init"], env=env, timeout=600)
-        if rc != 0:
-            raise SystemExit(f"w{self.index}: wineboot failed:\n{out[-3000:]}")
+        # Both leave processes behind that would hold a pipe open: their output goes to a file.
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineserver", "--persistent=600"], env=env, **quiet)
+        log_path = os.path.join(self.cross, "wineboot.log")
+        with open(log_path, "w") as out:
+            done = subprocess.run(["wineboot", "--init"], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=600)
+        if done.returncode != 0:
+            raise SystemExit(f"w{self.index}: wineboot failed:\n{open(log_path).read()[-3000:]}")
 
     def stop_wine(self):
-        if self.windows:
-            run(["wineserver", "--kill"], env=self.wine_env(dict(os.environ)))
+        if self.windows and os.path.isdir(os.path.join(self.cross, "wine-prefix")):
+            subprocess.run(["wineserver", "--kill"], env=self.wine_env(dict(os.environ)), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def hashes(self):
         return program_hash(self.program()), program_hash(self.unit_tests())
