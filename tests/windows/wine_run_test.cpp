@@ -32,6 +32,18 @@ constexpr milliseconds key_taken{20000};
 constexpr milliseconds whole_run{20000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column console
 
+// Everything that comes through descriptor `fd` until its end; it is closed.
+std::string read_all(int fd) {
+    std::string all;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return all;
+}
+
 std::string hex(int attribute) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", attribute);
@@ -58,8 +70,18 @@ private:
 };
 
 void expect_complete_screen(const WineTerminal& term, int first, TextAttribute startup,
-                            const std::string& before_first = "") {
-    testing_support::expect_complete_screen(WineScreen(term), first, startup, 80, before_first);
+                            const std::string& before_first = "", std::size_t columns = 80) {
+    testing_support::expect_complete_screen(WineScreen(term), first, startup, columns, before_first);
+}
+
+// The first row that reads `text`, or 0.
+int row_of(const WineTerminal& term, std::string_view text) {
+    for (int r = 1; r <= term.rows(); ++r) {
+        if (term.row(r) == text) {
+            return r;
+        }
+    }
+    return 0;
 }
 
 // The console never gets bit 7 from the run: it would show as a bright
@@ -161,16 +183,47 @@ protected:
     }
 
     std::vector<std::string> alone() const { return {programs_.exe}; }
-    // The helper's steps, then the program, in one console. (Wine passes the
-    // command on to cmd as it stands: no quotes, so the programs' folder is
-    // named without spaces, through a link where its path has one.)
-    std::vector<std::string> after_helper(const std::string& steps) const {
+    // The helper's steps, then the program, then the helper's `then` steps
+    // if any, in one console. (Wine passes the command on to cmd as it
+    // stands: no quotes, so the programs' folder is named without spaces,
+    // through a link where its path has one.)
+    std::vector<std::string> after_helper(const std::string& steps, const std::string& then = "") const {
         const auto in_folder = [](const std::string& program) {
             const std::filesystem::path path(program);
             return windows_path(testing_support::spaceless(path.parent_path().string()) + "/" +
                                 path.filename().string());
         };
-        return {"cmd", "/c", in_folder(programs_.helper) + " " + steps + " & " + in_folder(programs_.exe)};
+        std::string line = in_folder(programs_.helper) + " " + steps + " & " + in_folder(programs_.exe);
+        if (!then.empty()) {
+            line += " & " + in_folder(programs_.helper) + " " + then;
+        }
+        return {"cmd", "/c", line};
+    }
+
+    // The system's message for error `number`, from the helper run without a
+    // console.
+    std::string system_message(const std::string& number) const {
+        int out[2];
+        if (pipe(out) != 0) {
+            return {};
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(out[0]);
+            setenv("WINEPREFIX", programs_.prefix.c_str(), 1);
+            setenv("WINEDEBUG", "-all", 1);
+            execlp("wine", "wine", programs_.helper.c_str(), "message", number.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string message = read_all(out[0]);
+        waitpid(child, nullptr, 0);
+        return message;
     }
 
     Programs programs_;
@@ -194,6 +247,30 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     EXPECT_EQ(term.bells(), 1);
     expect_complete_screen(term, 1, 0x07);
     expect_no_bright_background(term);
+}
+
+// On a console narrower than the run's lines, each goes on over the next row
+// at the window's edge: the run lays its text out on the window's width.
+TEST_F(WineRun, CompleteRunOnANarrowConsole) {
+    WineTerminal term(programs_, alone(), 60, 40);
+    ASSERT_TRUE(term.wait_until([&] { return row_of(term, prompt) > 0 && term.reading_keys(); }, starts));
+    term.type("x");
+    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
+    expect_complete_screen(term, 1, 0x07, "", 60);
+    expect_no_bright_background(term);
+}
+
+// The console's input mode, as the run found it, is the console's again at
+// the end: the line and echo the next program reads with.
+TEST_F(WineRun, LeavesTheInputModeAsFound) {
+    WineTerminal term(programs_, after_helper("mode in", "mode in"));
+    ASSERT_TRUE(wait_for_prompt(term, prompt_row + 1));
+    term.type("x");
+    ASSERT_TRUE(term.wait_until([&] { return row_of(term, closing) > 0; }, whole_run)) << "the run never ended";
+    ASSERT_EQ(term.wait_for_exit(appears), 0);
+    const std::string before = term.row(1);
+    ASSERT_EQ(before.rfind("input mode ", 0), 0U) << before;
+    EXPECT_EQ(term.row(row_of(term, closing) + 1), before);
 }
 
 TEST_F(WineRun, InterruptAtThePrompt) {
@@ -339,22 +416,23 @@ TEST_F(WineRun, WithoutAConsole) {
         _exit(127);
     }
     close(err[1]);
-    std::string said;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
-        said.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(err[0]);
+    const std::string said = read_all(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(said.rfind("titlomat: ", 0), 0U) << said;
-    // One line, ended the Windows way.
-    ASSERT_GE(said.size(), 2U);
-    EXPECT_EQ(said.substr(said.size() - 2), "\r\n") << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // One line, ended the Windows way: what could not be opened, and why, in
+    // the system's words (the helper asks it for them), without their full
+    // stop and line end.
+    const std::string lead = "titlomat: no console to run on: cannot open CONOUT$ (error ";
+    ASSERT_EQ(said.rfind(lead, 0), 0U) << said;
+    const std::size_t number_end = said.find(':', lead.size());
+    ASSERT_NE(number_end, std::string::npos) << said;
+    const std::string number = said.substr(lead.size(), number_end - lead.size());
+    std::string message = system_message(number);
+    message.erase(message.find_last_not_of(" \r\n.") + 1);
+    ASSERT_FALSE(message.empty()) << "no message for error " << number;
+    EXPECT_EQ(said, lead + number + ": " + message + ")\r\n");
 }
 
 }  // namespace
