@@ -249,17 +249,6 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     expect_no_bright_background(term);
 }
 
-// On a console narrower than the run's lines, each goes on over the next row
-// at the window's edge: the run lays its text out on the window's width.
-TEST_F(WineRun, CompleteRunOnANarrowConsole) {
-    WineTerminal term(programs_, alone(), 60, 40);
-    ASSERT_TRUE(term.wait_until([&] { return row_of(term, prompt) > 0 && term.reading_keys(); }, starts));
-    term.type("x");
-    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
-    expect_complete_screen(term, 1, 0x07, "", 60);
-    expect_no_bright_background(term);
-}
-
 // The console's input mode, as the run found it, is the console's again at
 // the end: the line and echo the next program reads with.
 TEST_F(WineRun, LeavesTheInputModeAsFound) {
@@ -310,6 +299,10 @@ struct BottomCase {
     const char* name;
     const char* fill;  // the console's cells, the one under the cursor included
     TextAttribute startup;
+    // A console narrower than the run's lines: each goes on over the next row
+    // at the window's edge, and the scroll moves rows filled to that edge.
+    int columns = 80;
+    int rows = 25;
 };
 
 void PrintTo(const BottomCase& c, std::ostream* out) { *out << c.name; }
@@ -320,16 +313,24 @@ class FromTheBottomRow : public WineRun, public testing::WithParamInterface<Bott
 // moment, as the program scrolls the window itself.
 TEST_P(FromTheBottomRow, OfAFullConsole) {
     const BottomCase& c = GetParam();
-    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " lines 24"));
-    ASSERT_TRUE(wait_for_prompt(term, 25));
+    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " lines " + std::to_string(c.rows - 1)),
+                      c.columns, c.rows);
+    ASSERT_TRUE(term.wait_until([&] { return term.row(c.rows).find(prompt) != std::string::npos; }, starts));
+    ASSERT_TRUE(term.wait_until([&] { return term.reading_keys(); }, appears));
     term.type("\r");
     ASSERT_EQ(term.wait_for_exit(starts), 0);
-    EXPECT_EQ(term.row(1), "history 22");
-    EXPECT_EQ(term.row(3), "history 24");
-    expect_complete_screen(term, 4, c.startup, "$");
-    EXPECT_EQ(term.row(24), closing);
-    EXPECT_EQ(term.row(25), "");
-    for (int r = 4; r <= 25; ++r) {
+    // The run's rows end just above the cursor's, the bottom one; the
+    // history is above them.
+    const auto run_rows =
+        testing_support::wrapped(testing_support::complete_rows(c.startup, "?"), static_cast<std::size_t>(c.columns));
+    const int first = c.rows - static_cast<int>(run_rows.size());
+    ASSERT_GE(first, 4);
+    EXPECT_EQ(term.row(first - 3), "history " + std::to_string(c.rows - 3));
+    EXPECT_EQ(term.row(first - 1), "history " + std::to_string(c.rows - 1));
+    expect_complete_screen(term, first, c.startup, "$", static_cast<std::size_t>(c.columns));
+    EXPECT_EQ(term.row(c.rows - 1), run_rows.back().text);
+    EXPECT_EQ(term.row(c.rows), "");
+    for (int r = first; r <= c.rows; ++r) {
         for (int col = 1; col <= term.columns(); ++col) {
             ASSERT_EQ(hex(term.attribute(col, r) & background_bits), hex(c.startup & background_bits))
                 << "row " << r << " column " << col;
@@ -340,7 +341,8 @@ TEST_P(FromTheBottomRow, OfAFullConsole) {
 
 INSTANTIATE_TEST_SUITE_P(Consoles, FromTheBottomRow,
                          testing::Values(BottomCase{"LightGreyOnBlack", "07", 0x07},
-                                         BottomCase{"YellowOnBlue", "1E", 0x1E}),
+                                         BottomCase{"YellowOnBlue", "1E", 0x1E},
+                                         BottomCase{"NarrowYellowOnBlue", "1E", 0x1E, 60, 40}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 struct StartupCase {
