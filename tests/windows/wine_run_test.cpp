@@ -160,9 +160,11 @@ void expect_blinking(const Pause& pause, TextAttribute startup) {
     for (std::size_t i = 0; i < pause.looks.size(); ++i) {
         const TextAttribute expected = i % 2 == 0 ? blink_shown(wait) : blink_hidden(wait);
         EXPECT_EQ(hex(pause.looks[i].second), hex(expected)) << "look " << i;
-        if (i >= 2) {
+        if (i >= 1) {
+            // The first look was seen some time into the pause: only the
+            // first switch's lateness shows.
             const auto step = std::chrono::duration_cast<milliseconds>(pause.looks[i].first - pause.looks[i - 1].first);
-            EXPECT_GT(step.count(), 300) << "look " << i;
+            EXPECT_GT(step.count(), i >= 2 ? 300 : 0) << "look " << i;
             EXPECT_LT(step.count(), 700) << "look " << i;
         }
     }
@@ -247,6 +249,9 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     EXPECT_EQ(term.bells(), 1);
     expect_complete_screen(term, 1, 0x07);
     expect_no_bright_background(term);
+    // The pause sleeps: a wait that spun would take its seven seconds of a
+    // processor, beside Wine's start.
+    EXPECT_LT(term.cpu_ms(), 3500) << "a spinning pause";
 }
 
 // The console's input mode, as the run found it, is the console's again at
