@@ -651,15 +651,23 @@ class Worker:
             raise SystemExit(f"w{self.index}: cannot copy the source: {out}")
 
     def put_back_landed(self, src):
-        """A tree left by an earlier run: any source that differs from the landed one is put back."""
-        names = subprocess.run(["git", "-C", src, "ls-tree", "-r", "--name-only", "HEAD", "src"],
-                               stdout=subprocess.PIPE, text=True, check=True).stdout.split()
-        for name in names:
-            landed = subprocess.run(["git", "-C", src, "show", f"HEAD:{name}"], stdout=subprocess.PIPE,
-                                    check=True).stdout
-            here = os.path.join(self.dir, name)
-            if not os.path.exists(here) or open(here, "rb").read() != landed:
-                open(here, "wb").write(landed)
+        """A tree left by an earlier run, maybe of an older commit: every file that differs from the one at
+        HEAD is put back, the tests' as well as the sources'."""
+        landed = os.path.join(self.dir, ".landed")
+        if os.path.exists(landed):
+            shutil.rmtree(landed)
+        os.makedirs(landed)
+        rc, out, _ = run(f"git -C {src} archive HEAD | tar -x -C {landed}")
+        if rc != 0:
+            raise SystemExit(f"w{self.index}: cannot copy the source: {out}")
+        for folder, _, names in os.walk(landed):
+            for name in names:
+                path = os.path.join(folder, name)
+                here = os.path.join(self.dir, os.path.relpath(path, landed))
+                if not os.path.exists(here) or open(here, "rb").read() != open(path, "rb").read():
+                    os.makedirs(os.path.dirname(here), exist_ok=True)
+                    shutil.copy2(path, here)
+        shutil.rmtree(landed)
 
     def configure_and_build(self, build, options, targets):
         rc, out, _ = run(["cmake", "-S", self.dir, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
