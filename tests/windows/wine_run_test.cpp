@@ -107,11 +107,29 @@ bool wait_for_text_and_cursor(WineTerminal& term, int row, std::string_view text
         limit);
 }
 
+// The console as the terminal shows it, for a failure's message: every row
+// that is not blank, the cursor, and whether Wine reads keys.
+std::string shown(const WineTerminal& term) {
+    std::string text = "\n";
+    for (int r = 1; r <= term.rows(); ++r) {
+        if (!term.row(r).empty()) {
+            text += std::to_string(r) + " |" + term.row(r) + "|\n";
+        }
+    }
+    return text + "cursor at column " + std::to_string(term.cursor_column()) + " row " +
+           std::to_string(term.cursor_row()) + (term.cursor_visible() ? "" : " (hidden)") +
+           (term.reading_keys() ? ", keys read" : ", keys not read") + "; " + std::to_string(term.output().size()) +
+           " bytes from Wine";
+}
+
 // The prompt on `row`, and the program waiting for its key: keys typed
 // before that would be echoed by the terminal, behind the console's back.
-bool wait_for_prompt(WineTerminal& term, int row = prompt_row) {
-    return wait_for_text_and_cursor(term, row, prompt, starts) &&
-           term.wait_until([&] { return term.reading_keys(); }, appears);
+testing::AssertionResult wait_for_prompt(WineTerminal& term, int row = prompt_row) {
+    if (wait_for_text_and_cursor(term, row, prompt, starts) &&
+        term.wait_until([&] { return term.reading_keys(); }, appears)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no prompt on row " << row << " with the keys read:" << shown(term);
 }
 
 // The looks of the wait text through the pause, until the tone, with the
@@ -320,8 +338,9 @@ TEST_P(FromTheBottomRow, OfAFullConsole) {
     const BottomCase& c = GetParam();
     WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " lines " + std::to_string(c.rows - 1)),
                       c.columns, c.rows);
-    ASSERT_TRUE(term.wait_until([&] { return term.row(c.rows).find(prompt) != std::string::npos; }, starts));
-    ASSERT_TRUE(term.wait_until([&] { return term.reading_keys(); }, appears));
+    ASSERT_TRUE(term.wait_until([&] { return term.row(c.rows).find(prompt) != std::string::npos; }, starts))
+        << "no prompt on the bottom row:" << shown(term);
+    ASSERT_TRUE(term.wait_until([&] { return term.reading_keys(); }, appears)) << "keys never read:" << shown(term);
     term.type("\r");
     ASSERT_EQ(term.wait_for_exit(starts), 0);
     // The run's rows end just above the cursor's, the bottom one; the
