@@ -435,12 +435,14 @@ TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
     EXPECT_FALSE(term.stopped()) << "stopped with the restore's output held off";
     term.hold_output(false);
     ASSERT_TRUE(term.wait_for_stop(appears));
-    EXPECT_EQ(term.stop_signals(), std::vector<int>{SIGTSTP});
+    // qemu-user stops itself by SIGSTOP for any stop of the program's.
+    const int suspend = program_is_emulated() ? SIGSTOP : SIGTSTP;
+    EXPECT_EQ(term.stop_signals(), std::vector<int>{suspend});
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before())) << "in the stop";
     EXPECT_TRUE(left_reset(term.output()));
     term.signal(SIGCONT);
     expect_exit(term.wait_for_end(whole_run), 0);
-    EXPECT_EQ(term.stop_signals(), std::vector<int>{SIGTSTP});
+    EXPECT_EQ(term.stop_signals(), std::vector<int>{suspend});
     expect_restored(term);
 }
 
