@@ -441,8 +441,17 @@ TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before())) << "in the stop";
     EXPECT_TRUE(left_reset(term.output()));
     term.signal(SIGCONT);
+    if (program_is_emulated()) {
+        // qemu-user took the output stop in for the program, where no continue
+        // throws it away: it stops the program when the program lets it in.
+        term.wait_until([&] { return term.ending().has_value() || term.stop_signals().size() > 1; }, whole_run);
+        if (term.stop_signals().size() > 1) {
+            term.signal(SIGCONT);
+        }
+    } else {
+        EXPECT_EQ(term.stop_signals(), std::vector<int>{suspend});
+    }
     expect_exit(term.wait_for_end(whole_run), 0);
-    EXPECT_EQ(term.stop_signals(), std::vector<int>{suspend});
     expect_restored(term);
 }
 
