@@ -435,21 +435,21 @@ TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
     EXPECT_FALSE(term.stopped()) << "stopped with the restore's output held off";
     term.hold_output(false);
     ASSERT_TRUE(term.wait_for_stop(appears));
-    // qemu-user stops itself by SIGSTOP for any stop of the program's.
-    const int suspend = program_is_emulated() ? SIGSTOP : SIGTSTP;
-    EXPECT_EQ(term.stop_signals(), std::vector<int>{suspend});
+    EXPECT_EQ(term.stop_signals(), std::vector<int>{SIGTSTP});
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before())) << "in the stop";
     EXPECT_TRUE(left_reset(term.output()));
     term.signal(SIGCONT);
     if (program_is_emulated()) {
-        // qemu-user took the output stop in for the program, where no continue
-        // throws it away: it stops the program when the program lets it in.
+        // qemu-user may hold the output stop for the program itself, out of
+        // the reach of the continue that throws it away: then it stops the
+        // program once the program lets it in.
         term.wait_until([&] { return term.ending().has_value() || term.stop_signals().size() > 1; }, whole_run);
         if (term.stop_signals().size() > 1) {
+            EXPECT_EQ(term.stop_signals().back(), SIGTTOU);
             term.signal(SIGCONT);
         }
     } else {
-        EXPECT_EQ(term.stop_signals(), std::vector<int>{suspend});
+        EXPECT_EQ(term.stop_signals(), std::vector<int>{SIGTSTP});
     }
     expect_exit(term.wait_for_end(whole_run), 0);
     expect_restored(term);
