@@ -369,6 +369,28 @@ INSTANTIATE_TEST_SUITE_P(Consoles, FromTheBottomRow,
                                          BottomCase{"NarrowYellowOnBlue", "1E", 0x1E, 60, 40}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// On a console of prompt_row rows the prompt comes on the bottom row before
+// anything scrolls: its row is deleted there, before the wait text and after
+// the tone, and blanked each time in the attribute of the moment, also where
+// the console's own cells had another background. That row ends up just above
+// the name.
+TEST_F(WineRun, RowDeletedOnTheBottomRowTakesTheRunsColours) {
+    WineTerminal term(programs_, after_helper("fill 07 cell 30"), 80, prompt_row);
+    ASSERT_TRUE(wait_for_prompt(term, prompt_row));
+    term.type("x");
+    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
+    int name_row = 0;
+    for (int r = 1; r <= term.rows(); ++r) {
+        name_row = is_a_name(term.row(r)) ? r : name_row;
+    }
+    ASSERT_GT(name_row, 1) << "no name:" << shown(term);
+    EXPECT_EQ(term.row(name_row - 1), "");
+    for (int col = 1; col <= term.columns(); ++col) {
+        ASSERT_EQ(hex(term.attribute(col, name_row - 1) & background_bits), hex(0x30 & background_bits))
+            << "column " << col;
+    }
+}
+
 struct StartupCase {
     const char* name;
     const char* fill;  // the console's cells
