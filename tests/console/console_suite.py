@@ -35,6 +35,7 @@ SECOND_WORDS = ["Dreams", "Crew", "PC", "Power", "Force", "Dimensions",
 LEAD_HZ, MARKER_HZ = 500, 2000  # sounded by the guest before each case's key
 LEAD_MS = 300
 END_HZ = 250  # sounded once after the last case: it closes the recording
+OTHER_HZ = 1500  # another program's tone, sounded while the program is stopped
 TONE_HZ, TONE_MS, CALCULATION_MS = 1000, 100, 7000
 WAV_RATE = 44100
 AUDIO_PERIOD_US = 1000  # QEMU's audio runs this often: the tone's edges fall on it
@@ -251,7 +252,9 @@ class Case:
         self.key = key  # the key that ends the wait, as the monitor names it
         self.start = start  # "fresh": from the top of a cleared console; "full": its bottom row
         # "complete"; "break" at the prompt; "pause break", the interrupt key in
-        # the pause; "signal", SIGTERM as soon as the tone sounds
+        # the pause; "signal", SIGTERM as soon as the tone sounds; "stopped
+        # signal", SIGTSTP as soon as it sounds, another program's tone in the
+        # stop, then SIGTERM and SIGCONT
         self.ending = ending
         self.pause_keys = pause_keys  # typed while the wait text is shown
         self.queue = queue  # what the keyboard queue holds after the run
@@ -281,6 +284,9 @@ CASES = [
     # The speaker is off at the end however the run ends.
     Case("a break in the pause ends the run after the tone", "ret", ending="pause break", pause_keys=("ctrl-c",)),
     Case("SIGTERM while the tone sounds", "ret", ending="signal"),
+    # Switched off for the stop, the speaker is another program's until the
+    # run sounds it again: ended in the stop, the run leaves that tone alone.
+    Case("ended in a stop while the tone sounds", "ret", ending="stopped signal"),
     Case("bottom row of a full console", "ret", start="full"),
 ]
 
@@ -403,10 +409,11 @@ def drive(machine, case, texts, modes_before):
         return
     machine.key(case.key)
     key_sent = time.monotonic()
-    if case.ending == "signal":
+    if case.ending in ("signal", "stopped signal"):
         # The marker silenced, so that the speaker sounds next for the tone,
-        # and SIGTERM sent the moment it does.
-        machine.run("guest_tool tone 0; guest_tool signal-when-sounding $(pidof titlomat) 15 >/dev/null 2>&1 &")
+        # and SIGTERM (or SIGTSTP) sent the moment it does.
+        number = 15 if case.ending == "signal" else 20
+        machine.run(f"guest_tool tone 0; guest_tool signal-when-sounding $(pidof titlomat) {number} >/dev/null 2>&1 &")
     # The machine has one processor: reading the screen now would hold up
     # the program on its way from the key to the pause.
     time.sleep(QUIET_AFTER_KEY_S)
@@ -424,6 +431,13 @@ def drive(machine, case, texts, modes_before):
         # Nothing asked of the machine while the tone is due, either.
         time.sleep(max(0.0, key_sent + (CALCULATION_MS + TONE_MS) / 1000 + QUIET_AFTER_KEY_S - time.monotonic()))
 
+    if case.ending == "stopped signal":
+        stopped = wait_for(machine, lambda: machine.guest("grep -q ') T' /proc/$(pidof titlomat)/stat")[0] == 0,
+                           APPEARS_S)
+        if not case.check(stopped, "the program did not stop when the tone sounded"):
+            return
+        machine.run(f"guest_tool tone {OTHER_HZ}; kill -TERM $(pidof titlomat); kill -CONT $(pidof titlomat)")
+
     limit = WHOLE_RUN_S if case.ending == "complete" else APPEARS_S
     status = wait_for(machine, lambda: (lambda f: f if f and f[0] != "started" else None)(guest_status(machine)),
                       limit, 0.2)
@@ -440,7 +454,7 @@ def drive(machine, case, texts, modes_before):
         setattr(case, f"{what}_ns", int(ns))
     case.exit_ns = int(status[-1])
 
-    if case.ending == "signal":
+    if case.ending in ("signal", "stopped signal"):
         case.check(status[:2] == ["signalled", "15"], f"ended '{' '.join(status[:2])}', not by SIGTERM")
     else:
         code = 255 if case.ending in ("break", "pause break") else 0
@@ -448,13 +462,15 @@ def drive(machine, case, texts, modes_before):
                    f"ended '{' '.join(status[:2])}', not exit {code}")
     if case.ending != "break":  # at the prompt the marker is still sounding: the program never took the speaker
         speaker = machine.run("guest_tool speaker").strip()
-        case.check(speaker == "off", f"the speaker is {speaker} after the program ended")
+        # Ended in a stop, the program left the other program's tone sounding.
+        expected = "on" if case.ending == "stopped signal" else "off"
+        case.check(speaker == expected, f"the speaker is {speaker} after the program ended, not {expected}")
     case.check(modes_after == modes_before, f"stty -a on tty1 before:\n{modes_before}after:\n{modes_after}")
     case.check(queued == case.queue, f"the keyboard queue holds {queued!r}, not {case.queue!r}")
     if case.ending == "break":
         compare_screen(case, screen, expected_screen(case, texts, "break"), "after the break")
         case.check(not screen.contains(texts["wait_text"]), "the wait text showed after a break at the prompt")
-    elif case.ending in ("pause break", "signal"):
+    elif case.ending in ("pause break", "signal", "stopped signal"):
         case.check(not screen.contains(texts["closing"]), f"the run went on to its end after the {case.ending}")
         if case.ending == "pause break":
             case.check(screen.contains(texts["break_echo"]), "no ^C after the break in the pause")
@@ -512,7 +528,7 @@ def stretches(samples):
     pieces = []
     for a, b in zip(crossings, crossings[1:]):
         hz = WAV_RATE / (b - a)
-        known = [k for k in (LEAD_HZ, MARKER_HZ, TONE_HZ, END_HZ) if abs(hz - k) < 0.1 * k]
+        known = [k for k in (LEAD_HZ, MARKER_HZ, TONE_HZ, END_HZ, OTHER_HZ) if abs(hz - k) < 0.1 * k]
         label = known[0] if known else None
         if pieces and pieces[-1][0] == label and pieces[-1][2] == a:
             pieces[-1][2] = b
@@ -574,6 +590,12 @@ def check_speaker(cases, machine, figures):
             # period of it, and never the whole tone or more.
             case.check(len(tones) <= 1 and all(t[2] * 1000 < TONE_MS for t in tones),
                        f"the tone was not cut short by the signal: {tones}")
+            continue
+        if case.ending == "stopped signal":
+            # The tone cut short by the stop, then the other program's.
+            case.check(len(tones) in (1, 2) and tones[-1][0] == OTHER_HZ
+                       and all(t[0] == TONE_HZ and t[2] * 1000 < TONE_MS for t in tones[:-1]),
+                       f"not the tone cut short by the stop, then the other program's: {tones}")
             continue
         if not case.check(len(tones) == 1, f"{len(tones)} tones in a complete run: {tones}"):
             continue

@@ -132,13 +132,18 @@ public:
     // The program may have gone already (a fault's restore does not wait for
     // the gate), and the gate with it: the write's SIGPIPE, held back and
     // taken here, is not to end the test.
-    void release() {
+    void release() { open_gate('g'); }
+    // Lets the held call go on into a recursion that runs the program's stack
+    // out: it faults there, with no room left on the stack for a signal.
+    void run_the_stack_out() { open_gate('o'); }
+
+private:
+    void open_gate(char byte) {
         sigset_t broken_pipe;
         sigemptyset(&broken_pipe);
         sigaddset(&broken_pipe, SIGPIPE);
         sigset_t before;
         pthread_sigmask(SIG_BLOCK, &broken_pipe, &before);
-        const char byte = 'g';
         if (write(gate_, &byte, 1) < 0 && errno == EPIPE) {
             sigset_t pending;
             sigpending(&pending);
@@ -150,7 +155,6 @@ public:
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
-private:
     void read_notices() {
         char bytes[16];
         ssize_t n = 0;

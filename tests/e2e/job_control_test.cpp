@@ -614,8 +614,8 @@ TEST_P(UnderAShell, AsynchronousListOfAShellWithoutJobControl) {
 
 // Stopped in the pause with SIGTTOU ignored (the user's own trap), then
 // `bg`: continued in the background, the program leaves the terminal
-// alone, stopped again as the shell lists it, until `fg`, and then
-// completes.
+// alone, stopped again as the shell lists it, until `fg`, which has it draw
+// its line again once, and then completes.
 TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
     Shell shell(GetParam());
     ASSERT_TRUE(shell.started());
@@ -651,7 +651,16 @@ TEST_P(UnderAShell, ContinuedInTheBackgroundWithTheOutputStopIgnored) {
     EXPECT_EQ(echoes, 1U) << shown_bytes(written);
     EXPECT_TRUE(shell.term().pen_is_reset());
     ASSERT_TRUE(shell.enter("fg"));
+    const std::size_t brought_back_at = shell.entered_at();
     expect_complete_run(shell);
+    // The continue of `bg` is spent on the stop in the background: `fg`
+    // draws the wait text again once, not once for each.
+    std::size_t drawn = 0;
+    const std::string& out = shell.term().output();
+    for (auto at = out.find(wait_text, brought_back_at); at != std::string::npos; at = out.find(wait_text, at + 1)) {
+        ++drawn;
+    }
+    EXPECT_EQ(drawn, 1U) << shell.describe();
     shell.forget_job();
 }
 

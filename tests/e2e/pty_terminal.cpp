@@ -619,6 +619,7 @@ bool PtyTerminal::read_reports() {
     while ((n = read(reports_, &report, sizeof report)) == sizeof report) {
         if (report.kind == 'S') {
             stopped_ = true;
+            stop_signals_.push_back(WSTOPSIG(report.status));
             stopped_at_ = Clock::now();
         } else if (report.kind == 'E') {
             ending_ = ending_from(report.status, report.cpu_us, report.peak_rss_kib, report.write_calls);

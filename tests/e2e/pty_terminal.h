@@ -132,6 +132,8 @@ public:
     std::size_t output_bytes() const { return output().size(); }
     const std::optional<Ending>& ending() const { return ending_; }
     bool stopped() const { return stopped_; }
+    // The signal of each stop the session leader saw, in order.
+    const std::vector<int>& stop_signals() const { return stop_signals_; }
     // When the session leader last saw the program stop, if it did.
     std::optional<Clock::time_point> stopped_at() const { return stopped_at_; }
     pid_t pid() const { return program_; }
@@ -168,6 +170,7 @@ private:
     termios modes_before_{};
     Clock::time_point started_;
     bool stopped_ = false;
+    std::vector<int> stop_signals_;
     std::optional<Clock::time_point> stopped_at_;
     std::optional<Ending> ending_;
 };

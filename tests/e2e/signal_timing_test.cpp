@@ -251,10 +251,23 @@ TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
 }
 
 // Stopped while the tone sounds: the speaker is silent in the stop, and
-// sounds again once the run is continued, until the tone's end.
-TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
+// sounds again once the run is continued, until the tone's end. Ended in the
+// stop, the run leaves the speaker alone: it was switched off for the stop,
+// and another program may sound it by now.
+struct ToneStop {
+    const char* name;
+    int ended_by;                    // sent in the stop, before the continue; 0: none
+    std::vector<std::string> calls;  // to the speaker, in order
+};
+
+void PrintTo(const ToneStop& c, std::ostream* out) { *out << c.name; }
+
+class StopWhileTheToneSounds : public testing::TestWithParam<ToneStop> {};
+
+TEST_P(StopWhileTheToneSounds, SwitchesTheSpeakerOffOnce) {
     TITLOMAT_SKIP_WITHOUT_SPEAKER();
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
+    const ToneStop& c = GetParam();
     const std::string report = temporary_file();
     const RemovedAtEnd report_removed(report);
     HoldGate gate({"TITLOMAT_HOLD_IOCTL=" + speaker_request, "TITLOMAT_HOLD_IOCTL_NONZERO=1",
@@ -267,12 +280,29 @@ TEST(StopWhileTheToneSounds, SoundsItAgainOnceContinued) {
     ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears));
     gate.release();
     ASSERT_TRUE(term.wait_for_stop(appears));
+    if (c.ended_by != 0) {
+        term.signal(c.ended_by);
+    }
     term.signal(SIGCONT);
-    expect_exit(term.wait_for_end(appears), 0);
-    EXPECT_EQ(speaker_calls(file_contents(report)),
-              (std::vector<std::string>{tone_started, speaker_silenced, tone_started, speaker_silenced}));
+    if (c.ended_by != 0) {
+        const auto ending = term.wait_for_end(appears);
+        ASSERT_TRUE(ending.has_value()) << "still running";
+        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+        EXPECT_EQ(ending->value, c.ended_by);
+        expect_restored(term);
+    } else {
+        expect_exit(term.wait_for_end(appears), 0);
+    }
+    EXPECT_EQ(speaker_calls(file_contents(report)), c.calls);
     EXPECT_EQ(term.bells(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Speaker, StopWhileTheToneSounds,
+                         testing::Values(ToneStop{"SoundsItAgainOnceContinued",
+                                                  0,
+                                                  {tone_started, speaker_silenced, tone_started, speaker_silenced}},
+                                         ToneStop{"EndedInTheStop", SIGTERM, {tone_started, speaker_silenced}}),
+                         [](const testing::TestParamInfo<ToneStop>& c) { return std::string(c.param.name); });
 
 // The tone's end silences the speaker at once: with the terminal taking no
 // output right after it, the speaker is silent all the same.
@@ -371,6 +401,81 @@ INSTANTIATE_TEST_SUITE_P(
         BeforeAStop{"BreakRequest", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGINT, Then::break_after_the_stop},
         BeforeAStop{"Fault", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false, SIGABRT}),
     [](const testing::TestParamInfo<BeforeAStop>& c) { return std::string(c.param.name); });
+
+// The output stop sent by a process while the restore for a stop waits for
+// output held off: it is held back with the rest, so the run neither stops
+// by it in the middle of the restore nor before the terminal has taken the
+// restore, but by the suspend, once output is let go. The continue throws
+// the output stop away, as it does every stop still waiting.
+TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
+    HoldGate gate(
+        {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(reach_pause(term));
+    term.hold_output(true);
+    term.signal(SIGTSTP);
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore for the stop never wrote";
+    term.signal(SIGTTOU);
+    // qemu-user takes every signal itself and keeps it for the program.
+    if (!program_is_emulated() && pending_signals_shown()) {
+        ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), SIGTTOU); }, appears));
+    }
+    gate.release();
+    term.pump_for(milliseconds(100));  // a stop let in would come at once
+    EXPECT_FALSE(term.stopped()) << "stopped with the restore's output held off";
+    term.hold_output(false);
+    ASSERT_TRUE(term.wait_for_stop(appears));
+    EXPECT_EQ(term.stop_signals(), std::vector<int>{SIGTSTP});
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before())) << "in the stop";
+    EXPECT_TRUE(left_reset(term.output()));
+    term.signal(SIGCONT);
+    if (program_is_emulated()) {
+        // qemu-user may hold the output stop for the program itself, out of
+        // the reach of the continue that throws it away: then it stops the
+        // program once the program lets it in.
+        term.wait_until([&] { return term.ending().has_value() || term.stop_signals().size() > 1; }, whole_run);
+        if (term.stop_signals().size() > 1) {
+            EXPECT_EQ(term.stop_signals().back(), SIGTTOU);
+            term.signal(SIGCONT);
+        }
+    } else {
+        EXPECT_EQ(term.stop_signals(), std::vector<int>{SIGTSTP});
+    }
+    expect_exit(term.wait_for_end(whole_run), 0);
+    expect_restored(term);
+}
+
+// A fault from a stack that has run out: its handler runs on a stack of its
+// own, and restores the terminal all the same. Held at the prompt, the held
+// call recurses (the hold library) until the stack can grow no further, and
+// faults there, where no signal's frame fits.
+TEST(FaultFromAnExhaustedStack, LeavesTheTerminalAsFound) {
+#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
+    GTEST_SKIP() << "the program has no stack of its own for the fault handler: built for POSIX alone, it is "
+                    "without sigaltstack() and SA_ONSTACK, which are XSI";
+#endif
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
+    PtyTerminal term(gate.launch());
+    gate.started();
+    ASSERT_TRUE(reach_prompt(term));
+    ASSERT_TRUE(gate.wait_held(term, appears)) << "bracketed paste was never switched on";
+    gate.run_the_stack_out();
+    const auto ending = term.wait_for_end(appears);
+    ASSERT_TRUE(ending.has_value()) << "still running";
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
+#if defined(__APPLE__)
+    // macOS may report a fault in the stack's guard pages as SIGBUS.
+    EXPECT_TRUE(ending->value == SIGSEGV || ending->value == SIGBUS) << "signal " << ending->value;
+#else
+    EXPECT_EQ(ending->value, SIGSEGV);
+#endif
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+    EXPECT_TRUE(term.pen_is_reset());
+    EXPECT_TRUE(left_reset(program_output(term.output())));
+}
 
 // The restore waits a moment for a terminal that takes no output: let go
 // within it, the terminal gets bracketed paste off and the reset all the same;

@@ -8,7 +8,10 @@
  *                             ('h'), and again each time a signal interrupts
  *                             the hold ('i')
  *   TITLOMAT_HOLD_GATE_FD     the hold ends when one byte (or the end) is read
- *                             from here
+ *                             from here; the byte 'o' ends it by running the
+ *                             stack out: the held call recurses until the
+ *                             stack can grow no further (its limit lowered
+ *                             to a mebibyte first), and faults there
  *   TITLOMAT_HOLD_WRITE       hold the write whose buffer contains these bytes
  *   TITLOMAT_HOLD_WRITE_EXACT 1: ... whose buffer is exactly these bytes
  *   TITLOMAT_HOLD_AFTER       only once an earlier write contained these
@@ -56,11 +59,13 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -230,6 +235,19 @@ __attribute__((constructor)) static void read_rules(void) {
 
 static ssize_t raw_write(int fd, const void* bytes, size_t length) { return (ssize_t)SYSTEM_WRITE(fd, bytes, length); }
 
+/* Takes a page of the stack more at each level, until the stack can grow no
+ * further: the fault comes with the stack exhausted, where no signal's frame
+ * fits. The volatile page keeps each level from being folded away. */
+static long run_the_stack_out(long depth) {
+    volatile char page[4096];
+    page[0] = (char)depth;
+    page[sizeof page - 1] = (char)depth;
+    if (depth == LONG_MAX) {
+        return page[0];
+    }
+    return run_the_stack_out(depth + 1) + page[sizeof page - 1];
+}
+
 /* Tells the test, then waits for its gate byte. A signal the program does
  * not block runs its handler in here, before the held call returns. From the
  * notice on every signal waits, and comes in only inside the wait: one that
@@ -259,6 +277,15 @@ static void hold_here(void) {
         break;
     }
     sigprocmask(SIG_SETMASK, &before, NULL);
+    if (byte == 'o') {
+        /* However large the stack may grow, a mebibyte is enough to end it. */
+        struct rlimit stack;
+        if (getrlimit(RLIMIT_STACK, &stack) == 0 && (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur > (1 << 20))) {
+            stack.rlim_cur = 1 << 20;
+            setrlimit(RLIMIT_STACK, &stack);
+        }
+        (void)run_the_stack_out(0);
+    }
     errno = saved_errno;
 }
 

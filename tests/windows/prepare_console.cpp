@@ -3,7 +3,9 @@
 //   prepare_console fill 1E      every cell of the window blank in attribute 0x1E, cursor home
 //   prepare_console cell 9E      the cell under the cursor in attribute 0x9E
 //   prepare_console lines 24     24 numbered lines and a "$ " prompt below them
-// Steps run in the order given.
+//   prepare_console mode in      a line "input mode XXXX": the console's input mode, in hex
+// Steps run in the order given. Without a console:
+//   prepare_console message 6    the system's message for error 6, as FormatMessage gives it, on standard output
 #include <windows.h>
 
 #include <cstdio>
@@ -25,6 +27,18 @@ void put(int x, int y, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "message") {
+        char* message = nullptr;
+        const DWORD length = FormatMessageA(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)), 0, reinterpret_cast<char*>(&message), 0, nullptr);
+        if (length == 0 || message == nullptr) {
+            return 1;
+        }
+        std::fwrite(message, 1, length, stdout);
+        LocalFree(message);
+        return 0;
+    }
     out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(out, &info)) {
@@ -47,6 +61,19 @@ int main(int argc, char** argv) {
         } else if (step == "cell") {
             GetConsoleScreenBufferInfo(out, &info);
             FillConsoleOutputAttribute(out, static_cast<WORD>(value), 1, info.dwCursorPosition, &done);
+        } else if (step == "mode") {
+            const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+            DWORD mode = 0;
+            if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+                std::fprintf(stderr, "prepare_console: no console input\n");
+                return 1;
+            }
+            CloseHandle(in);
+            char line[32];
+            const int length =
+                std::snprintf(line, sizeof line, "input mode %04lX\r\n", static_cast<unsigned long>(mode));
+            WriteConsoleA(out, line, static_cast<DWORD>(length), &done, nullptr);
         } else if (step == "lines") {
             for (int n = 1; n <= value; ++n) {
                 put(w.Left, w.Top + n - 1, "history " + std::to_string(n));

@@ -32,6 +32,18 @@ constexpr milliseconds key_taken{20000};
 constexpr milliseconds whole_run{20000};  // the 7.1 s of calculation and tone, and slack
 constexpr int prompt_row = 17;            // on a fresh 80-column console
 
+// Everything that comes through descriptor `fd` until its end; it is closed.
+std::string read_all(int fd) {
+    std::string all;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return all;
+}
+
 std::string hex(int attribute) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", attribute);
@@ -58,8 +70,18 @@ private:
 };
 
 void expect_complete_screen(const WineTerminal& term, int first, TextAttribute startup,
-                            const std::string& before_first = "") {
-    testing_support::expect_complete_screen(WineScreen(term), first, startup, 80, before_first);
+                            const std::string& before_first = "", std::size_t columns = 80) {
+    testing_support::expect_complete_screen(WineScreen(term), first, startup, columns, before_first);
+}
+
+// The first row that reads `text`, or 0.
+int row_of(const WineTerminal& term, std::string_view text) {
+    for (int r = 1; r <= term.rows(); ++r) {
+        if (term.row(r) == text) {
+            return r;
+        }
+    }
+    return 0;
 }
 
 // The console never gets bit 7 from the run: it would show as a bright
@@ -85,11 +107,29 @@ bool wait_for_text_and_cursor(WineTerminal& term, int row, std::string_view text
         limit);
 }
 
+// The console as the terminal shows it, for a failure's message: every row
+// that is not blank, the cursor, and whether Wine reads keys.
+std::string shown(const WineTerminal& term) {
+    std::string text = "\n";
+    for (int r = 1; r <= term.rows(); ++r) {
+        if (!term.row(r).empty()) {
+            text += std::to_string(r) + " |" + term.row(r) + "|\n";
+        }
+    }
+    return text + "cursor at column " + std::to_string(term.cursor_column()) + " row " +
+           std::to_string(term.cursor_row()) + (term.cursor_visible() ? "" : " (hidden)") +
+           (term.reading_keys() ? ", keys read" : ", keys not read") + "; " + std::to_string(term.output().size()) +
+           " bytes from Wine";
+}
+
 // The prompt on `row`, and the program waiting for its key: keys typed
 // before that would be echoed by the terminal, behind the console's back.
-bool wait_for_prompt(WineTerminal& term, int row = prompt_row) {
-    return wait_for_text_and_cursor(term, row, prompt, starts) &&
-           term.wait_until([&] { return term.reading_keys(); }, appears);
+testing::AssertionResult wait_for_prompt(WineTerminal& term, int row = prompt_row) {
+    if (wait_for_text_and_cursor(term, row, prompt, starts) &&
+        term.wait_until([&] { return term.reading_keys(); }, appears)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no prompt on row " << row << " with the keys read:" << shown(term);
 }
 
 // The looks of the wait text through the pause, until the tone, with the
@@ -138,9 +178,11 @@ void expect_blinking(const Pause& pause, TextAttribute startup) {
     for (std::size_t i = 0; i < pause.looks.size(); ++i) {
         const TextAttribute expected = i % 2 == 0 ? blink_shown(wait) : blink_hidden(wait);
         EXPECT_EQ(hex(pause.looks[i].second), hex(expected)) << "look " << i;
-        if (i >= 2) {
+        if (i >= 1) {
+            // The first look was seen some time into the pause: only the
+            // first switch's lateness shows.
             const auto step = std::chrono::duration_cast<milliseconds>(pause.looks[i].first - pause.looks[i - 1].first);
-            EXPECT_GT(step.count(), 300) << "look " << i;
+            EXPECT_GT(step.count(), i >= 2 ? 300 : 0) << "look " << i;
             EXPECT_LT(step.count(), 700) << "look " << i;
         }
     }
@@ -161,16 +203,47 @@ protected:
     }
 
     std::vector<std::string> alone() const { return {programs_.exe}; }
-    // The helper's steps, then the program, in one console. (Wine passes the
-    // command on to cmd as it stands: no quotes, so the programs' folder is
-    // named without spaces, through a link where its path has one.)
-    std::vector<std::string> after_helper(const std::string& steps) const {
+    // The helper's steps, then the program, then the helper's `then` steps
+    // if any, in one console. (Wine passes the command on to cmd as it
+    // stands: no quotes, so the programs' folder is named without spaces,
+    // through a link where its path has one.)
+    std::vector<std::string> after_helper(const std::string& steps, const std::string& then = "") const {
         const auto in_folder = [](const std::string& program) {
             const std::filesystem::path path(program);
             return windows_path(testing_support::spaceless(path.parent_path().string()) + "/" +
                                 path.filename().string());
         };
-        return {"cmd", "/c", in_folder(programs_.helper) + " " + steps + " & " + in_folder(programs_.exe)};
+        std::string line = in_folder(programs_.helper) + " " + steps + " & " + in_folder(programs_.exe);
+        if (!then.empty()) {
+            line += " & " + in_folder(programs_.helper) + " " + then;
+        }
+        return {"cmd", "/c", line};
+    }
+
+    // The system's message for error `number`, from the helper run without a
+    // console.
+    std::string system_message(const std::string& number) const {
+        int out[2];
+        if (pipe(out) != 0) {
+            return {};
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(out[0]);
+            setenv("WINEPREFIX", programs_.prefix.c_str(), 1);
+            setenv("WINEDEBUG", "-all", 1);
+            execlp("wine", "wine", programs_.helper.c_str(), "message", number.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string message = read_all(out[0]);
+        waitpid(child, nullptr, 0);
+        return message;
     }
 
     Programs programs_;
@@ -194,6 +267,22 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     EXPECT_EQ(term.bells(), 1);
     expect_complete_screen(term, 1, 0x07);
     expect_no_bright_background(term);
+    // The pause sleeps: a wait that spun would take its seven seconds of a
+    // processor, beside Wine's start.
+    EXPECT_LT(term.cpu_ms(), 3500) << "a spinning pause";
+}
+
+// The console's input mode, as the run found it, is the console's again at
+// the end: the line and echo the next program reads with.
+TEST_F(WineRun, LeavesTheInputModeAsFound) {
+    WineTerminal term(programs_, after_helper("mode in", "mode in"));
+    ASSERT_TRUE(wait_for_prompt(term, prompt_row + 1));
+    term.type("x");
+    ASSERT_TRUE(term.wait_until([&] { return row_of(term, closing) > 0; }, whole_run)) << "the run never ended";
+    ASSERT_EQ(term.wait_for_exit(appears), 0);
+    const std::string before = term.row(1);
+    ASSERT_EQ(before.rfind("input mode ", 0), 0U) << before;
+    EXPECT_EQ(term.row(row_of(term, closing) + 1), before);
 }
 
 // A console narrower than the prompt and the wait text (22 columns: each
@@ -246,6 +335,10 @@ struct BottomCase {
     const char* name;
     const char* fill;  // the console's cells, the one under the cursor included
     TextAttribute startup;
+    // A console narrower than the run's lines: each goes on over the next row
+    // at the window's edge, and the scroll moves rows filled to that edge.
+    int columns = 80;
+    int rows = 25;
 };
 
 void PrintTo(const BottomCase& c, std::ostream* out) { *out << c.name; }
@@ -256,16 +349,25 @@ class FromTheBottomRow : public WineRun, public testing::WithParamInterface<Bott
 // moment, as the program scrolls the window itself.
 TEST_P(FromTheBottomRow, OfAFullConsole) {
     const BottomCase& c = GetParam();
-    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " lines 24"));
-    ASSERT_TRUE(wait_for_prompt(term, 25));
+    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " lines " + std::to_string(c.rows - 1)),
+                      c.columns, c.rows);
+    ASSERT_TRUE(term.wait_until([&] { return term.row(c.rows).find(prompt) != std::string::npos; }, starts))
+        << "no prompt on the bottom row:" << shown(term);
+    ASSERT_TRUE(term.wait_until([&] { return term.reading_keys(); }, appears)) << "keys never read:" << shown(term);
     term.type("\r");
     ASSERT_EQ(term.wait_for_exit(starts), 0);
-    EXPECT_EQ(term.row(1), "history 22");
-    EXPECT_EQ(term.row(3), "history 24");
-    expect_complete_screen(term, 4, c.startup, "$");
-    EXPECT_EQ(term.row(24), closing);
-    EXPECT_EQ(term.row(25), "");
-    for (int r = 4; r <= 25; ++r) {
+    // The run's rows end just above the cursor's, the bottom one; the
+    // history is above them.
+    const auto run_rows =
+        testing_support::wrapped(testing_support::complete_rows(c.startup, "?"), static_cast<std::size_t>(c.columns));
+    const int first = c.rows - static_cast<int>(run_rows.size());
+    ASSERT_GE(first, 4);
+    EXPECT_EQ(term.row(first - 3), "history " + std::to_string(c.rows - 3));
+    EXPECT_EQ(term.row(first - 1), "history " + std::to_string(c.rows - 1));
+    expect_complete_screen(term, first, c.startup, "$", static_cast<std::size_t>(c.columns));
+    EXPECT_EQ(term.row(c.rows - 1), run_rows.back().text);
+    EXPECT_EQ(term.row(c.rows), "");
+    for (int r = first; r <= c.rows; ++r) {
         for (int col = 1; col <= term.columns(); ++col) {
             ASSERT_EQ(hex(term.attribute(col, r) & background_bits), hex(c.startup & background_bits))
                 << "row " << r << " column " << col;
@@ -276,8 +378,31 @@ TEST_P(FromTheBottomRow, OfAFullConsole) {
 
 INSTANTIATE_TEST_SUITE_P(Consoles, FromTheBottomRow,
                          testing::Values(BottomCase{"LightGreyOnBlack", "07", 0x07},
-                                         BottomCase{"YellowOnBlue", "1E", 0x1E}),
+                                         BottomCase{"YellowOnBlue", "1E", 0x1E},
+                                         BottomCase{"NarrowYellowOnBlue", "1E", 0x1E, 60, 40}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// On a console of prompt_row rows the prompt comes on the bottom row before
+// anything scrolls: its row is deleted there, before the wait text and after
+// the tone, and blanked each time in the attribute of the moment, also where
+// the console's own cells had another background. That row ends up just above
+// the name.
+TEST_F(WineRun, RowDeletedOnTheBottomRowTakesTheRunsColours) {
+    WineTerminal term(programs_, after_helper("fill 07 cell 30"), 80, prompt_row);
+    ASSERT_TRUE(wait_for_prompt(term, prompt_row));
+    term.type("x");
+    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
+    int name_row = 0;
+    for (int r = 1; r <= term.rows(); ++r) {
+        name_row = is_a_name(term.row(r)) ? r : name_row;
+    }
+    ASSERT_GT(name_row, 1) << "no name:" << shown(term);
+    EXPECT_EQ(term.row(name_row - 1), "");
+    for (int col = 1; col <= term.columns(); ++col) {
+        ASSERT_EQ(hex(term.attribute(col, name_row - 1) & background_bits), hex(0x30 & background_bits))
+            << "column " << col;
+    }
+}
 
 struct StartupCase {
     const char* name;
@@ -352,22 +477,23 @@ TEST_F(WineRun, WithoutAConsole) {
         _exit(127);
     }
     close(err[1]);
-    std::string said;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
-        said.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(err[0]);
+    const std::string said = read_all(err[0]);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(said.rfind("titlomat: ", 0), 0U) << said;
-    // One line, ended the Windows way.
-    ASSERT_GE(said.size(), 2U);
-    EXPECT_EQ(said.substr(said.size() - 2), "\r\n") << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // One line, ended the Windows way: what could not be opened, and why, in
+    // the system's words (the helper asks it for them), without their full
+    // stop and line end.
+    const std::string lead = "titlomat: no console to run on: cannot open CONOUT$ (error ";
+    ASSERT_EQ(said.rfind(lead, 0), 0U) << said;
+    const std::size_t number_end = said.find(':', lead.size());
+    ASSERT_NE(number_end, std::string::npos) << said;
+    const std::string number = said.substr(lead.size(), number_end - lead.size());
+    std::string message = system_message(number);
+    message.erase(message.find_last_not_of(" \r\n.") + 1);
+    ASSERT_FALSE(message.empty()) << "no message for error " << number;
+    EXPECT_EQ(said, lead + number + ": " + message + ")\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,8 +85,11 @@ bool WineTerminal::pump(int timeout_ms) {
     const bool progress = pump_output(timeout_ms);
     if (!exit_code_) {
         int status = 0;
-        if (waitpid(child_, &status, WNOHANG) == child_) {
+        rusage usage{};
+        if (wait4(child_, &status, WNOHANG, &usage) == child_) {
             exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            cpu_ms_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
         }
     }
     return progress;

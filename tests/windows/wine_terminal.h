@@ -38,6 +38,9 @@ public:
 
     // The exit code, once the program has ended.
     std::optional<int> wait_for_exit(milliseconds limit);
+    // The CPU time (user and system) of the process `wine` became, once it
+    // has ended: the program's, and Wine's start in it.
+    double cpu_ms() const { return cpu_ms_; }
 
     char32_t character(int column, int row) const;
     // The cell's colours as a PC attribute: the terminal's default colours
@@ -58,6 +61,7 @@ private:
     int rows_;
     pid_t child_ = -1;
     std::optional<int> exit_code_;
+    double cpu_ms_ = 0;
 };
 
 }  // namespace titlomat::wine
