@@ -452,10 +452,6 @@ TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
 // call recurses (the hold library) until the stack can grow no further, and
 // faults there, where no signal's frame fits.
 TEST(FaultFromAnExhaustedStack, LeavesTheTerminalAsFound) {
-#if defined(TITLOMAT_E2E_POSIX_ONLY_PROGRAM)
-    GTEST_SKIP() << "the program has no stack of its own for the fault handler: built for POSIX alone, it is "
-                    "without sigaltstack() and SA_ONSTACK, which are XSI";
-#endif
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
     HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
     PtyTerminal term(gate.launch());
