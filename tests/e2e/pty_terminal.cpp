@@ -355,19 +355,27 @@ char process_state(pid_t pid) {
 
 bool pending_signals_shown() { return true; }
 
-bool signal_pending(pid_t pid, int number) {
+namespace {
+// Whether `number` is in any of the signal sets of /proc's status of `pid`
+// that `fields` name ("SigPnd:" and the like, all seven characters long).
+bool in_status_sets(pid_t pid, int number, std::initializer_list<const char*> fields) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     const unsigned long long bit = 1ULL << (number - 1);
     while (std::getline(status, line)) {
-        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-            if ((std::strtoull(line.c_str() + 7, nullptr, 16) & bit) != 0) {
+        for (const char* field : fields) {
+            if (line.rfind(field, 0) == 0 && (std::strtoull(line.c_str() + 7, nullptr, 16) & bit) != 0) {
                 return true;
             }
         }
     }
     return false;
 }
+}  // namespace
+
+bool signal_pending(pid_t pid, int number) { return in_status_sets(pid, number, {"SigPnd:", "ShdPnd:"}); }
+
+bool signal_caught(pid_t pid, int number) { return in_status_sets(pid, number, {"SigCgt:"}); }
 #elif defined(__FreeBSD__) || defined(__APPLE__)
 namespace {
 // The kernel's entry for `pid`, if it has one.

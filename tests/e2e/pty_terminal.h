@@ -183,6 +183,10 @@ char process_state(pid_t pid);
 // and whether `number` waits, blocked or not yet handled, for process `pid`.
 bool pending_signals_shown();
 bool signal_pending(pid_t pid, int number);
+#if defined(__linux__)
+// Whether process `pid` has a handler of its own for `number` (/proc).
+bool signal_caught(pid_t pid, int number);
+#endif
 // pipe2(O_CLOEXEC), or where there is none the same in two steps.
 bool cloexec_pipe(int fds[2]);
 // `bytes` as C would write them: ESC as \e, CR as \r, other controls as \xHH.

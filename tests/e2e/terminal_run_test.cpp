@@ -677,6 +677,21 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
         term.pump_for(milliseconds(500));
     }
+#if defined(__linux__)
+    if (kept_by_the_c_library(signal.number) && signal_caught(term.pid(), signal.number)) {
+        // The C library has a handler of its own for it (glibc 2.31's threads
+        // library has, for 32 and 33), which throws away one that another
+        // process sent: the run goes on.
+        term.signal(signal.number);
+        if (!during_pause) {
+            term.type("x");
+        }
+        expect_exit(term.wait_for_end(whole_run), 0);
+        expect_complete_screen(term, 1);
+        expect_restored(term);
+        return;
+    }
+#endif
     term.signal(signal.number);
     const auto ending = term.wait_for_end(appears);
     ASSERT_TRUE(ending.has_value());
