@@ -8,16 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/terminal_sequences.h"
 #include "posix/signals.h"
 #include "posix/speaker.h"
 #include "posix/waiting.h"
 
 namespace titlomat::posix {
 namespace {
-
-constexpr char paste_on[] = "\x1b[?2004h";
-constexpr char paste_off[] = "\x1b[?2004l";
-constexpr char reset[] = "\x1b[0m";
 
 // The record of the terminal taken over: everything the restore needs, in
 // static storage for the signal handlers. The modes are ncurses' two: the
@@ -134,11 +131,12 @@ void restore(bool patient, std::string_view then = {}) noexcept {
     if (!patient) {
         reset_shell_mode();
     }
-    if (record.paste_on != 0 && write_out(record.fd, paste_off, sizeof paste_off - 1, patient)) {
+    if (record.paste_on != 0 &&
+        write_out(record.fd, sequences::paste_off.data(), sequences::paste_off.size(), patient)) {
         record.paste_on = 0;
     }
     // Whatever was drawn last, and even a sequence cut off half-way.
-    if (record.drawn != 0 && write_out(record.fd, reset, sizeof reset - 1, patient)) {
+    if (record.drawn != 0 && write_out(record.fd, sequences::reset.data(), sequences::reset.size(), patient)) {
         record.drawn = 0;
     }
     write_out(record.fd, then.data(), then.size(), patient);
@@ -285,9 +283,9 @@ void draw(std::string_view bytes, const WhileBlocked& blocked) {
 void set_bracketed_paste(bool on, const WhileBlocked& blocked) {
     if (on) {
         record.paste_on = 1;
-        write_all(paste_on, blocked);
+        write_all(sequences::paste_on, blocked);
     } else {
-        write_all(paste_off, blocked);
+        write_all(sequences::paste_off, blocked);
         record.paste_on = 0;
     }
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/terminal_sequences.h"
 #include "e2e/hold_gate.h"
 #include "e2e/pty_terminal.h"
 #include "e2e/run_checks.h"
@@ -469,8 +470,8 @@ TEST_P(UnderAShell, StoppedAtThePromptThenKilled) {
 // key: taken up again after a stop, it waits again.
 std::size_t paste_switches(const PtyTerminal& term) {
     std::size_t count = 0;
-    for (auto at = term.output().find("\x1b[?2004h"); at != std::string::npos;
-         at = term.output().find("\x1b[?2004h", at + 1)) {
+    for (auto at = term.output().find(sequences::paste_on); at != std::string::npos;
+         at = term.output().find(sequences::paste_on, at + 1)) {
         ++count;
     }
     return count;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/terminal_sequences.h"
 #include "e2e/pty_terminal.h"
 #include "flow/texts.h"
 #include "support/expected_screen.h"
@@ -51,29 +52,32 @@ inline bool skips_refused() {
 
 // The control sequence (CSI) at `at` in `output`, or an empty string.
 inline std::string csi_at(const std::string& output, std::size_t at) {
-    if (output.compare(at, 2, "\x1b[") != 0) {
+    if (output.compare(at, sequences::csi.size(), sequences::csi) != 0) {
         return {};
     }
-    std::size_t end = at + 2;
+    std::size_t end = at + sequences::csi.size();
     while (end < output.size() && output[end] >= 0x20 && output[end] <= 0x3f) {
         ++end;
     }
     return end < output.size() ? output.substr(at, end - at + 1) : std::string();
 }
 
+// One of the sequences the program writes (console/terminal_sequences.h), with
+// any number where it takes one.
 inline bool allowed_csi(const std::string& csi) {
-    const std::string body = csi.substr(2, csi.size() - 3);
+    using namespace sequences;
+    if (csi == erase_row || csi == paste_on || csi == paste_off) {
+        return true;
+    }
+    const std::string body = csi.substr(sequences::csi.size(), csi.size() - sequences::csi.size() - 1);
     const auto digits = [](const std::string& text, const char* also) {
         return text.find_first_not_of(std::string("0123456789") + also) == std::string::npos;
     };
     switch (csi.back()) {
-        case 'm': return digits(body, ";");                  // SGR
-        case 'K': return body == "2";                        // erase the row
-        case 'M': return digits(body, "");                   // delete the row, or the rows of a line
-        case 'G': return !body.empty() && digits(body, "");  // to a column
-        case 'A': return digits(body, "");                   // up, to the rows a line wrapped from
-        case 'h':
-        case 'l': return body == "?2004";  // bracketed paste
+        case sgr_final: return digits(body, ";");                        // render_sgr()
+        case delete_rows_final: return digits(body, "");                 // delete_row, delete_rows(n)
+        case to_column_final: return !body.empty() && digits(body, "");  // to_column(col)
+        case rows_up_final: return digits(body, "");                     // up_one_row, rows_up(n)
         default: return false;
     }
 }
@@ -105,17 +109,18 @@ inline testing::AssertionResult only_allowed_sequences(const std::string& output
 // it was ever on, was switched off last.
 inline testing::AssertionResult left_reset(const std::string& output) {
     std::string last_sgr;
-    for (std::size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
+    for (std::size_t at = output.find(sequences::csi); at != std::string::npos;
+         at = output.find(sequences::csi, at + 1)) {
         if (const std::string csi = csi_at(output, at); !csi.empty() && csi.back() == 'm') {
             last_sgr = csi;
         }
     }
-    if (last_sgr != "\x1b[0m") {
+    if (last_sgr != sequences::reset) {
         return testing::AssertionFailure()
                << "last attribute written: " << (last_sgr.empty() ? "none" : last_sgr.substr(1));
     }
-    const auto on = output.rfind("\x1b[?2004h");
-    const auto off = output.rfind("\x1b[?2004l");
+    const auto on = output.rfind(sequences::paste_on);
+    const auto off = output.rfind(sequences::paste_off);
     if (on != std::string::npos && (off == std::string::npos || off < on)) {
         return testing::AssertionFailure() << "bracketed paste left on";
     }
@@ -203,7 +208,7 @@ inline testing::AssertionResult reach_prompt(PtyTerminal& term) {
     if (!term.wait_for_row(prompt_row, prompt, appears)) {
         return testing::AssertionFailure() << "no prompt on row " << prompt_row;
     }
-    if (!term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears)) {
+    if (!term.wait_until([&] { return term.output().find(sequences::paste_on) != std::string::npos; }, appears)) {
         return testing::AssertionFailure() << "the prompt, but bracketed paste never on";
     }
     return testing::AssertionSuccess();
@@ -279,7 +284,7 @@ inline const std::string speaker_silenced = "KIOCSOUND 0";
 // Bracketed paste switched on, at byte `from` of the output or after: the
 // key wait has begun (again, after a stop).
 inline testing::AssertionResult wait_for_paste_on(PtyTerminal& term, std::size_t from = 0) {
-    return term.wait_until([&] { return term.output().find("\x1b[?2004h", from) != std::string::npos; }, appears)
+    return term.wait_until([&] { return term.output().find(sequences::paste_on, from) != std::string::npos; }, appears)
            << "\n(waited for bracketed paste on)";
 }
 

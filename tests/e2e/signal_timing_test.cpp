@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "console/terminal_sequences.h"
 #include "e2e/hold_gate.h"
 #include "e2e/pty_terminal.h"
 #include "e2e/run_checks.h"
@@ -66,9 +67,9 @@ const std::string speaker_request = "0";  // no speaker: the case is skipped
 
 const Instant instants[] = {
     {"BracketedPasteSwitchedOn",
-     {"TITLOMAT_HOLD_WRITE=\\e[?2004h"},
+     {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_on)},
      [](PtyTerminal&) {},
-     [](const PtyTerminal& t) { return shows(t, "\x1b[?2004h"); }},
+     [](const PtyTerminal& t) { return shows(t, sequences::paste_on); }},
     {"ModesSetAtStart",
      {"TITLOMAT_HOLD_TCSETATTR=1"},
      [](PtyTerminal&) {},
@@ -81,11 +82,12 @@ const Instant instants[] = {
      [](PtyTerminal&) {},
      [](const PtyTerminal& t) { return shows(t, credit); }},
     {"FinalResetWithTheRestoreUnderWay",
-     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + closing_text},
+     {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+      "TITLOMAT_HOLD_AFTER=" + closing_text},
      key_at_the_prompt,
      [](const PtyTerminal& t) {
          const auto at = t.output().rfind(closing);
-         return at != std::string::npos && t.output().find("\x1b[0m", at) != std::string::npos;
+         return at != std::string::npos && t.output().find(sequences::reset, at) != std::string::npos;
      },
      whole_run},
     {"ModesRetakenAfterAStop",
@@ -234,7 +236,7 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
 // and the key stays for the shell.
 TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_on)});
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(gate.wait_held(term, appears));
@@ -312,7 +314,8 @@ TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
     const std::string report = temporary_file();
     const RemovedAtEnd report_removed(report);
     // The second row deletion: the wait text's row, after the tone.
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[2K\\e[M", "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::erase_row) + std::string(sequences::delete_row),
+                   "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});
     PtyTerminal term(gate.launch());
     gate.started();
     key_at_the_prompt(term);
@@ -393,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
         BeforeAStop{"ResetHeldOffInThePause",
-                    {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                    {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
                     true,
                     true},
@@ -409,8 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the output stop away, as it does every stop still waiting.
 TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
-    HoldGate gate(
-        {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+                   "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)});
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(reach_pause(term));
@@ -453,7 +456,7 @@ TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
 // faults there, where no signal's frame fits.
 TEST(FaultFromAnExhaustedStack, LeavesTheTerminalAsFound) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_on)});
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(reach_prompt(term));
@@ -526,27 +529,29 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
-                         testing::Values(HeldRestore{"PasteOffAtThePrompt",
-                                                     {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"},
-                                                     false},
-                                         HeldRestore{"ResetInThePause",
-                                                     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
-                                                     true},
-                                         HeldRestore{"NeverLetGoInThePause",
-                                                     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
-                                                     true,
-                                                     false},
-                                         // The closing line's line end is the last write before the restore.
-                                         HeldRestore{"NeverLetGoAtTheEnd",
-                                                     {"TITLOMAT_HOLD_WRITE=\\x0d\\x0a", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                                      "TITLOMAT_HOLD_AFTER=" + std::string(closing)},
-                                                     true,
-                                                     false,
-                                                     true}),
-                         [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Restores, RestoreWithOutputHeldOff,
+    testing::Values(HeldRestore{"PasteOffAtThePrompt",
+                                {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_off),
+                                 "TITLOMAT_HOLD_WRITE_EXACT=1"},
+                                false},
+                    HeldRestore{"ResetInThePause",
+                                {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                true},
+                    HeldRestore{"NeverLetGoInThePause",
+                                {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                true,
+                                false},
+                    // The closing line's line end is the last write before the restore.
+                    HeldRestore{"NeverLetGoAtTheEnd",
+                                {"TITLOMAT_HOLD_WRITE=\\x0d\\x0a", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(closing)},
+                                true,
+                                false,
+                                true}),
+    [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
 
 // An ending signal on a line that takes no output (held, as Ctrl-S or a
 // stalled link holds it): the whole ending waits a fifth of a second for the
@@ -578,7 +583,8 @@ TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
     }
     TITLOMAT_SKIP_UNLESS_HOLDABLE(c.stopping);
     // The stop's first write of its restore, which finds no room.
-    HoldGate gate({c.in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
+    HoldGate gate({c.in_pause ? "TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset)
+                              : "TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_off),
                    "TITLOMAT_HOLD_WRITE_EXACT=1",
                    "TITLOMAT_HOLD_AFTER=" + std::string(c.in_pause ? wait_text : prompt)});
     PtyTerminal term(c.stopping ? gate.launch() : Launch{});
@@ -616,8 +622,8 @@ TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
     const CellView shell = term.cell(term.cursor_column() - 1, term.cursor_row());
     EXPECT_EQ(shell.bold && shell.blink, c.in_pause) << "the shell's prompt not drawn as the run drew last";
     const std::string& out = term.output();
-    const auto paste_on = out.rfind("\x1b[?2004h");
-    const auto paste_off = out.rfind("\x1b[?2004l");
+    const auto paste_on = out.rfind(sequences::paste_on);
+    const auto paste_off = out.rfind(sequences::paste_off);
     EXPECT_EQ(paste_off == std::string::npos || paste_off < paste_on, !c.in_pause) << "bracketed paste left on";
 }
 

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "console/terminal_sequences.h"
 #include "e2e/hold_gate.h"
 #include "e2e/pty_terminal.h"
 #include "e2e/run_checks.h"
@@ -67,9 +68,10 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     // Bracketed paste goes off with the key, not only at the end: a paste in
     // the pause is keys for the shell, as typed ones are.
     const std::string& out = term.output();
-    const auto switched = out.rfind("\x1b[?2004", out.find(wait_text));
-    ASSERT_NE(switched, std::string::npos) << "bracketed paste never switched";
-    EXPECT_EQ(out.substr(switched, 8), "\x1b[?2004l") << "bracketed paste on in the pause";
+    const auto switched_on = out.rfind(sequences::paste_on, out.find(wait_text));
+    const auto switched_off = out.rfind(sequences::paste_off, out.find(wait_text));
+    ASSERT_NE(switched_off, std::string::npos) << "bracketed paste never switched off";
+    EXPECT_TRUE(switched_on == std::string::npos || switched_on < switched_off) << "bracketed paste on in the pause";
 }
 
 // A complete run under each condition: the screen it leaves, the terminal
@@ -209,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A slow line takes one byte of the final reset, then none for a moment.
         CompleteCase{.name = "FinalResetCutShort",
                      .key = "x",
-                     .rules = {"TITLOMAT_HOLD_WRITE=\\e[", "TITLOMAT_HOLD_AFTER=" + std::string(closing),
-                               "TITLOMAT_HOLD_CUT=1"}}),
+                     .rules = {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::csi),
+                               "TITLOMAT_HOLD_AFTER=" + std::string(closing), "TITLOMAT_HOLD_CUT=1"}}),
     [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
 
 // The window's size is taken as it is, however small: the closing line goes
@@ -744,7 +746,7 @@ TEST(TerminalRun, StoppedDuringThePauseAndContinued) {
     expect_restored(term);
     EXPECT_LT(ending->cpu_ms, spin_bound_ms) << "the rest of the pause spun";
     // No key is waited for: a paste in the rest of the pause is keys for the shell.
-    EXPECT_EQ(term.output().find("\x1b[?2004h", in_the_stop), std::string::npos) << "bracketed paste on again";
+    EXPECT_EQ(term.output().find(sequences::paste_on, in_the_stop), std::string::npos) << "bracketed paste on again";
 }
 
 // Stopped with the suspend key at the run's prompt, and the restore for the
@@ -874,7 +876,8 @@ class StoppedWithOutputHeldOff : public testing::TestWithParam<HeldOffCase> {};
 TEST_P(StoppedWithOutputHeldOff, StopsOnlyOnceTheRestoreIsOut) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(GetParam().twice);
     // The restore's first write, which finds no room.
-    HoldGate gate({GetParam().in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
+    HoldGate gate({GetParam().in_pause ? "TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset)
+                                       : "TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_off),
                    "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + std::string(prompt)});
     PtyTerminal term(GetParam().twice ? gate.launch() : Launch{});
     gate.started();
@@ -955,7 +958,7 @@ TEST_P(HangUp, EndsPromptlyWithoutSpinning) {
         rules = {"TITLOMAT_HOLD_IOCTL=" + std::to_string(TIOCGWINSZ), "TITLOMAT_HOLD_NTH=2"};
     } else if (GetParam().lost == Lost::closed_output_held) {
         // The first write that the key makes: bracketed paste off.
-        rules = {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"};
+        rules = {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_off), "TITLOMAT_HOLD_WRITE_EXACT=1"};
     }
     TITLOMAT_SKIP_UNLESS_HOLDABLE(!rules.empty());
     HoldGate gate(rules);
@@ -1243,7 +1246,7 @@ TEST_P(StoppedWhileOutputIsBlocked, StopsOnceTheLineIsOut) {
     expect_restored(term);
     // Taken up again before the key wait, the run leaves bracketed paste off
     // until its prompt is out.
-    EXPECT_GT(term.output().find("\x1b[?2004h"), term.output().find(prompt));
+    EXPECT_GT(term.output().find(sequences::paste_on), term.output().find(prompt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StoppedWhileOutputIsBlocked,
@@ -1578,7 +1581,7 @@ TEST_P(NarrowWindow, TakesEveryRowOfThePromptAndTheWaitText) {
     ASSERT_TRUE(term.wait_for_text("Now press", appears));
     ASSERT_TRUE(wait_for_paste_on(term));
     if (c.stopped && !c.in_pause) {
-        ASSERT_NO_FATAL_FAILURE(stop_and_continue("\x1b[?2004h"));
+        ASSERT_NO_FATAL_FAILURE(stop_and_continue(sequences::paste_on));
     }
     term.type("x");
     ASSERT_TRUE(term.wait_for_text("stand by", appears));
