@@ -43,7 +43,6 @@ private:
 };
 
 constexpr std::uint8_t blinking_bright_white = 143;
-constexpr unsigned calculation_ms = 7000;
 
 }  // namespace
 

@@ -753,9 +753,9 @@ TEST(Stopped, InThePauseThePauseWaitsToo) {
     expect_exit(term.wait_for_end(whole_run), 0);
     ASSERT_TRUE(term.first_bell().has_value());
     const auto after_continue = std::chrono::duration_cast<milliseconds>(*term.first_bell() - continued);
-    const auto owed = milliseconds(7000) - std::chrono::duration_cast<milliseconds>(ran_before_stop);
+    const auto owed = calculation - std::chrono::duration_cast<milliseconds>(ran_before_stop);
     EXPECT_GE(after_continue.count(), owed.count() - 50)
-        << "ran " << (milliseconds(7000) - owed).count() << " ms before the stop";
+        << "ran " << (calculation - owed).count() << " ms before the stop";
     expect_complete_screen(term, 1);
     expect_restored(term);
 }

@@ -17,18 +17,25 @@
 
 #include "console/terminal_sequences.h"
 #include "e2e/pty_terminal.h"
+#include "flow/run.h"
 #include "flow/texts.h"
 #include "support/expected_screen.h"
 #include "support/shown_words.h"
 
 namespace titlomat::e2e {
 
+using testing_support::closing_row;
 using testing_support::is_a_name;
+using testing_support::name_row;
+using testing_support::prompt_row;
 using testing_support::Row;
 
-constexpr milliseconds appears{3000};     // for anything the run shows at once
-constexpr milliseconds whole_run{12000};  // the 7.1 s of calculation and tone, and slack
-constexpr int prompt_row = 17;            // on a fresh 80-column screen
+// The run's pause and tone, as the program has them (run_test.cpp holds
+// their values to the behaviour).
+constexpr milliseconds calculation{calculation_ms};
+constexpr milliseconds tone{tone_ms};
+constexpr milliseconds appears{3000};                                        // for anything the run shows at once
+constexpr milliseconds whole_run = calculation + tone + milliseconds(5000);  // and slack
 
 // Whether every case must run (TITLOMAT_NO_SKIPS=1, as scripts/test runs the
 // suite): a case that lacks a tool of the machine fails instead of skipping.
@@ -271,13 +278,13 @@ inline std::vector<std::string> speaker_calls(const std::string& report) {
     return calls;
 }
 
-// 1000 Hz on the speaker's 1193180 Hz clock: on Linux's console until it is
-// silenced; FreeBSD's consoles sound a tone only with its length, 100 ms in
+// The run's tone on the speaker's 1193180 Hz clock: on Linux's console until
+// it is silenced; FreeBSD's consoles sound a tone only with its length, in
 // the high 16 bits.
 #if defined(__FreeBSD__)
-inline const std::string tone_started = "KDMKTONE " + std::to_string(1193 | 100 << 16);
+inline const std::string tone_started = "KDMKTONE " + std::to_string(1193180 / tone_hz | tone_ms << 16);
 #else
-inline const std::string tone_started = "KIOCSOUND 1193";
+inline const std::string tone_started = "KIOCSOUND " + std::to_string(1193180 / tone_hz);
 #endif
 inline const std::string speaker_silenced = "KIOCSOUND 0";
 

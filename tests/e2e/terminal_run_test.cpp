@@ -60,7 +60,7 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     expect_exit(ending, 0);
     EXPECT_EQ(term.bells(), 1);
     ASSERT_TRUE(term.first_bell().has_value());
-    EXPECT_GE(*term.first_bell() - wait_seen, milliseconds(6950));
+    EXPECT_GE(*term.first_bell() - wait_seen, calculation - milliseconds(50));
     expect_complete_screen(term, 1);
     expect_restored(term);
     EXPECT_TRUE(only_allowed_sequences(term.output()));
@@ -274,7 +274,7 @@ TEST(TerminalRun, InterruptDuringThePause) {
     term.type("\x03");
     const auto ending = term.wait_for_end(whole_run);
     expect_exit(ending, 255);
-    EXPECT_GE(Clock::now() - wait_seen, milliseconds(7000));
+    EXPECT_GE(Clock::now() - wait_seen, calculation);
     EXPECT_EQ(term.bells(), 1);
     EXPECT_EQ(term.row(prompt_row), "");
     EXPECT_EQ(term.row(prompt_row + 1), "^C");
@@ -1104,8 +1104,9 @@ TEST(TerminalRun, FlowControlInThePauseIsTheUsers) {
     ASSERT_TRUE(term.wait_until([&] { return (term.modes().c_iflag & IXON) != 0; }, appears))
         << "flow control off in the pause";
     term.type("\x13");
-    // The pause is over 7 s after the wait text; nothing may follow it.
-    EXPECT_FALSE(term.wait_until([&] { return term.bells() > 0 || term.screen_contains(closing); }, milliseconds(9000)))
+    // The pause ends well within this wait; nothing may follow it.
+    EXPECT_FALSE(term.wait_until([&] { return term.bells() > 0 || term.screen_contains(closing); },
+                                 calculation + milliseconds(2000)))
         << "drawn with output held";
     term.type("\x11");
     const auto ending = term.wait_for_end(whole_run);
@@ -1125,14 +1126,14 @@ TEST(TerminalRun, WindowResizedDuringTheRun) {
     term.pump_for(milliseconds(200));
     term.type("x");
     expect_exit(term.wait_for_end(whole_run), 0);
-    // Rows 18 on: the name, two empty rows, and the closing remark wrapped at
-    // the new width.
-    EXPECT_TRUE(is_a_name(term.row(18))) << term.row(18);
-    EXPECT_EQ(term.row(19), "");
-    EXPECT_EQ(term.row(20), "");
-    EXPECT_EQ(term.row(21), std::string(closing.substr(0, 40)));
-    EXPECT_EQ(term.row(22), std::string(closing.substr(40)));
-    EXPECT_EQ(term.cursor_row(), 23);
+    // From the name's row on: the name, two empty rows, and the closing remark
+    // wrapped at the new width.
+    EXPECT_TRUE(is_a_name(term.row(name_row))) << term.row(name_row);
+    EXPECT_EQ(term.row(name_row + 1), "");
+    EXPECT_EQ(term.row(name_row + 2), "");
+    EXPECT_EQ(term.row(closing_row), std::string(closing.substr(0, 40)));
+    EXPECT_EQ(term.row(closing_row + 1), std::string(closing.substr(40)));
+    EXPECT_EQ(term.cursor_row(), closing_row + 2);
     EXPECT_EQ(term.cursor_column(), 1);
 }
 
