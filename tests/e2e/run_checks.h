@@ -37,6 +37,14 @@ constexpr milliseconds tone{tone_ms};
 constexpr milliseconds appears{3000};                                        // for anything the run shows at once
 constexpr milliseconds whole_run = calculation + tone + milliseconds(5000);  // and slack
 
+// A wait that spins spends nearly all the time it waits on the processor; one
+// that blocks, a few milliseconds of the whole run. The bound lies far from
+// both: a machine busy with other work has charged a blocked run up to half a
+// second.
+constexpr double spin_bound_ms = 750.0;
+// How long a case holds output off: twice the bound, so that a spin shows.
+constexpr milliseconds held_off{1500};
+
 // Whether every case must run (TITLOMAT_NO_SKIPS=1, as scripts/test runs the
 // suite): a case that lacks a tool of the machine fails instead of skipping.
 inline bool skips_refused() {
@@ -295,10 +303,19 @@ inline testing::AssertionResult wait_for_paste_on(PtyTerminal& term, std::size_t
            << "\n(waited for bracketed paste on)";
 }
 
+// The run ended with exit status `code`.
 inline void expect_exit(const Ended& ending, int code) {
     ASSERT_TRUE(ending.has_value()) << "still running; " << ending.terminal;
     EXPECT_FALSE(ending->signalled) << "signal " << ending->value << "; " << ending.terminal;
     EXPECT_EQ(ending->value, code) << ending.terminal;
 }
+
+// The run ended by `signal`; `terminal` says how the terminal stood then.
+inline void expect_ended_by(const std::optional<Ending>& ending, int signal, const std::string& terminal = "") {
+    ASSERT_TRUE(ending.has_value()) << "still running; " << terminal;
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value << "; " << terminal;
+    EXPECT_EQ(ending->value, signal) << terminal;
+}
+inline void expect_ended_by(const Ended& ending, int signal) { expect_ended_by(ending, signal, ending.terminal); }
 
 }  // namespace titlomat::e2e

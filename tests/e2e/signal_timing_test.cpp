@@ -159,9 +159,7 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     term.signal(ender.number);
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, ender.number);
+    expect_ended_by(ending, ender.number);
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
     EXPECT_TRUE(left_reset_or_untouched(program_output(term.output())));
@@ -226,9 +224,7 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     term.hang_up();
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
+    expect_ended_by(ending, SIGTERM);
 }
 
 // A key and an ending signal that wait together when the key wait begins
@@ -245,9 +241,7 @@ TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
     ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "the signal was not noted";
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
+    expect_ended_by(ending, SIGTERM);
     expect_restored(term);
     EXPECT_EQ(term.unread_input(), "x");
 }
@@ -288,9 +282,7 @@ TEST_P(StopWhileTheToneSounds, SwitchesTheSpeakerOffOnce) {
     term.signal(SIGCONT);
     if (c.ended_by != 0) {
         const auto ending = term.wait_for_end(appears);
-        ASSERT_TRUE(ending.has_value()) << "still running";
-        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-        EXPECT_EQ(ending->value, c.ended_by);
+        expect_ended_by(ending, c.ended_by);
         expect_restored(term);
     } else {
         expect_exit(term.wait_for_end(appears), 0);
@@ -368,9 +360,7 @@ TEST_P(SignalBeforeAStop, IsTakenInTurn) {
     }
     if (c.then == Then::ends) {
         const auto ending = term.wait_for_end(appears);
-        ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
-        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-        EXPECT_EQ(ending->value, c.signal);
+        expect_ended_by(ending, c.signal);
         EXPECT_FALSE(term.stopped());
         expect_restored(term);
         return;
@@ -463,13 +453,13 @@ TEST(FaultFromAnExhaustedStack, LeavesTheTerminalAsFound) {
     ASSERT_TRUE(gate.wait_held(term, appears)) << "bracketed paste was never switched on";
     gate.run_the_stack_out();
     const auto ending = term.wait_for_end(appears);
+#if defined(__APPLE__)
     ASSERT_TRUE(ending.has_value()) << "still running";
     EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-#if defined(__APPLE__)
     // macOS may report a fault in the stack's guard pages as SIGBUS.
     EXPECT_TRUE(ending->value == SIGSEGV || ending->value == SIGBUS) << "signal " << ending->value;
 #else
-    EXPECT_EQ(ending->value, SIGSEGV);
+    expect_ended_by(ending, SIGSEGV);
 #endif
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
@@ -516,8 +506,7 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     if (GetParam().run_ends) {
         expect_exit(ending, 0);
     } else {
-        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-        EXPECT_EQ(ending->value, SIGTERM);
+        expect_ended_by(ending, SIGTERM);
     }
     if (GetParam().let_go) {
         expect_restored(term);
@@ -610,8 +599,7 @@ TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
     ASSERT_TRUE(ended) << "not ended while the line was held"
                        << (term.wait_for_stop(appears) ? "; stopped once it was let go" : "");
     EXPECT_LT(took, ending_bound) << "ended after " << took.count() << " ms";
-    EXPECT_TRUE(term.ending()->signalled) << "exit " << term.ending()->value;
-    EXPECT_EQ(term.ending()->value, c.signal);
+    expect_ended_by(term.ending(), c.signal, term.describe());
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     // The shell's prompt, once the line is let go: after anything the line
     // held for the run.
@@ -676,9 +664,7 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
     }
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, first);
+    expect_ended_by(ending, first);
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(left_reset(program_output(term.output())));
 }
