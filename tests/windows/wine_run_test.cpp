@@ -184,7 +184,7 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     WineTerminal term(programs_, alone());
     ASSERT_NO_FATAL_FAILURE(complete_run_from_a_fresh_console(*this, term));
     EXPECT_EQ(term.bells(), 1);
-    // The pause sleeps: a wait that spun would take its seven seconds of a
+    // The pause sleeps: a wait that spun would take the whole pause of a
     // processor, beside Wine's start.
     EXPECT_LT(term.cpu_ms(), 3500) << "a spinning pause";
 }
