@@ -14,9 +14,20 @@
 namespace titlomat {
 namespace {
 
+using testing_support::closing_row;
 using testing_support::complete_rows;
+using testing_support::intro_row;
+using testing_support::name_row;
+using testing_support::prompt_row;
 using testing_support::Row;
 using testing_support::wrapped;
+
+// The run's times as its behaviour states them, spelled out here and not
+// read from the program (flow/run.h), so that a change of them shows: every
+// other harness reads the program's.
+const std::string calculation_pause = "pause 7000";
+const std::string tone_sounded = "tone_on 1000";
+const std::string tone_pause = "pause 100";
 
 constexpr ClockReading half_past_noon{12, 34, 56, 78};  // "Ultra Power"
 
@@ -64,7 +75,7 @@ TEST(Run, FreshScreenGivesTheWholeScriptInOrder) {
     EXPECT_EQ(code, exit_complete);
     expect_rows(screen, 1, complete_rows(0x07, "Ultra Power"));
     EXPECT_EQ(screen.cursor_column(), 1);
-    EXPECT_EQ(screen.cursor_row(), 22);
+    EXPECT_EQ(screen.cursor_row(), closing_row + 1);
     EXPECT_EQ(screen.current_attribute(), screen.startup_attribute());
 
     std::vector<std::string> expected = {
@@ -77,11 +88,11 @@ TEST(Run, FreshScreenGivesTheWholeScriptInOrder) {
                                            "text " + std::string(prompt),
                                            "read_key",
                                            "delete_line",
-                                           "move_cursor 1,17",
+                                           "move_cursor 1," + std::to_string(prompt_row),
                                            "text " + std::string(wait_text),
-                                           "pause 7000",
-                                           "tone_on 1000",
-                                           "pause 100",
+                                           calculation_pause,
+                                           tone_sounded,
+                                           tone_pause,
                                            "tone_off",
                                            "delete_line",
                                            "line_end",
@@ -114,10 +125,10 @@ TEST(Run, StartupCellDecidesEveryAttribute) {
         std::string wait_row;
         std::vector<TextAttribute> wait_attrs;
         screen.on_event([&](const std::string& event) {
-            if (event == "pause 7000") {
-                wait_row = screen.row_text(17);
+            if (event == calculation_pause) {
+                wait_row = screen.row_text(prompt_row);
                 for (int col = 1; col <= static_cast<int>(wait_text.size()); ++col) {
-                    wait_attrs.push_back(screen.cell(col, 17).attr);
+                    wait_attrs.push_back(screen.cell(col, prompt_row).attr);
                 }
                 EXPECT_EQ(screen.cursor_column(), static_cast<int>(wait_text.size()) + 1);
             }
@@ -140,10 +151,12 @@ TEST(Run, FromTheBottomRowOfAFullScreen) {
     screen.queue_key('\r');
     const ClockReading midnight{0, 0, 0, 0};
     EXPECT_EQ(run(screen, fixed(midnight)), exit_complete);
-    // 21 rows were added below the starting row: the screen went up by 21.
-    EXPECT_EQ(screen.row_text(1), "history line 22");
-    EXPECT_EQ(screen.row_text(3), "history line 24");
-    expect_rows(screen, 4, complete_rows(0x07, "Digital Force"), "$");  // the title is empty
+    // The run's rows were added below the starting row: the screen went up by
+    // as many, and they end just above the cursor's, the bottom one.
+    const int first = 25 - closing_row;
+    EXPECT_EQ(screen.row_text(1), "history line " + std::to_string(1 + closing_row));
+    EXPECT_EQ(screen.row_text(first - 1), "history line 24");
+    expect_rows(screen, first, complete_rows(0x07, "Digital Force"), "$");  // the title is empty
     EXPECT_EQ(screen.row_text(24), closing);
     EXPECT_EQ(screen.cursor_row(), 25);
     EXPECT_EQ(screen.cursor_column(), 1);
@@ -163,15 +176,16 @@ TEST(Run, NarrowScreensWrapAndShiftTheRowsBelow) {
         EXPECT_EQ(screen.cursor_row(), 1 + static_cast<int>(rows.size()));
         EXPECT_EQ(screen.cursor_column(), 1);
     }
-    // On 77 columns only the longest introduction line fills its row.
+    // On 77 columns only the longest introduction line fills its row, and
+    // leaves an empty one below it.
     MemoryConsole screen(77, 30, 1, 1);
     screen.queue_key('k');
     run(screen, fixed(half_past_noon));
-    EXPECT_EQ(screen.row_text(14), intro[10]);
-    EXPECT_EQ(screen.row_text(15), "");
-    EXPECT_EQ(screen.row_text(16), intro[11]);
-    EXPECT_EQ(screen.row_text(19), "Ultra Power");
-    EXPECT_EQ(screen.row_text(22), closing);
+    EXPECT_EQ(screen.row_text(intro_row + 10), intro[10]);
+    EXPECT_EQ(screen.row_text(intro_row + 11), "");
+    EXPECT_EQ(screen.row_text(intro_row + 12), intro[11]);
+    EXPECT_EQ(screen.row_text(name_row + 1), "Ultra Power");
+    EXPECT_EQ(screen.row_text(closing_row + 1), closing);
 }
 
 TEST(Run, BreakDuringTheKeyWait) {
@@ -182,9 +196,9 @@ TEST(Run, BreakDuringTheKeyWait) {
         }
     });
     EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_break);
-    EXPECT_EQ(screen.row_text(17), std::string(prompt) + "^C");
-    EXPECT_EQ(screen.cell(static_cast<int>(prompt.size()) + 1, 17).attr, 0x07);
-    EXPECT_EQ(screen.cursor_row(), 18);
+    EXPECT_EQ(screen.row_text(prompt_row), std::string(prompt) + "^C");
+    EXPECT_EQ(screen.cell(static_cast<int>(prompt.size()) + 1, prompt_row).attr, 0x07);
+    EXPECT_EQ(screen.cursor_row(), prompt_row + 1);
     EXPECT_EQ(screen.cursor_column(), 1);
     EXPECT_FALSE(screen.break_requested());
     const std::vector<std::string> tail(screen.events().end() - 3, screen.events().end());
@@ -195,7 +209,7 @@ TEST(Run, BreakDuringThePauseIsActedOnAtTheNextLineEnd) {
     MemoryConsole screen(80, 25, 1, 1);
     screen.queue_key('x');
     screen.on_event([&](const std::string& event) {
-        if (event == "pause 7000") {
+        if (event == calculation_pause) {
             screen.raise_break();
             screen.queue_key('q');  // typed while waiting: thrown away by the break
         }
@@ -203,13 +217,13 @@ TEST(Run, BreakDuringThePauseIsActedOnAtTheNextLineEnd) {
     EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_break);
     const std::vector<std::string> tail(screen.events().end() - 9, screen.events().end());
     EXPECT_EQ(tail,
-              (std::vector<std::string>{"text " + std::string(wait_text), "pause 7000", "tone_on 1000", "pause 100",
+              (std::vector<std::string>{"text " + std::string(wait_text), calculation_pause, tone_sounded, tone_pause,
                                         "tone_off", "delete_line", "line_end", "text ^C", "line_end"}));
-    EXPECT_EQ(screen.row_text(16), "");
-    EXPECT_EQ(screen.row_text(17), "");
-    EXPECT_EQ(screen.row_text(18), "^C");
-    EXPECT_EQ(screen.cell(1, 18).attr, 0x0F);
-    EXPECT_EQ(screen.cursor_row(), 19);
+    EXPECT_EQ(screen.row_text(prompt_row - 1), "");
+    EXPECT_EQ(screen.row_text(prompt_row), "");
+    EXPECT_EQ(screen.row_text(name_row), "^C");
+    EXPECT_EQ(screen.cell(1, name_row).attr, 0x0F);
+    EXPECT_EQ(screen.cursor_row(), name_row + 1);
     EXPECT_EQ(screen.queued_keys(), 0U);
 }
 
@@ -235,14 +249,14 @@ TEST(Run, OneKeyIsReadAndKeysTypedAheadOrLaterStayQueued) {
         screen.queue_key(first_key);
         screen.queue_key('b');
         screen.on_event([&](const std::string& event) {
-            if (event == "pause 7000") {
+            if (event == calculation_pause) {
                 screen.queue_key('c');
             }
         });
         EXPECT_EQ(run(screen, fixed(half_past_noon)), exit_complete);
         EXPECT_EQ(std::count(screen.events().begin(), screen.events().end(), "read_key"), 1);
         EXPECT_EQ(screen.queued_keys(), 2U);
-        EXPECT_EQ(screen.row_text(18), "Ultra Power");
+        EXPECT_EQ(screen.row_text(name_row), "Ultra Power");
     }
 }
 
@@ -251,7 +265,7 @@ TEST(Run, NameDependsOnlyOnTheClock) {
         MemoryConsole screen(80, 25, 1, 1);
         screen.queue_key('z');
         run(screen, fixed(t));
-        EXPECT_EQ(screen.row_text(18), name_for(t));
+        EXPECT_EQ(screen.row_text(name_row), name_for(t));
     }
     EXPECT_EQ(name_for({0, 0, 0, 1}), "Giga 66");
 }

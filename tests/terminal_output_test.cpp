@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "console/terminal_sequences.h"
 
 namespace titlomat {
 namespace {
@@ -220,6 +223,18 @@ TEST(TerminalOutput, ALineHandedBackIsLaidOutAgainAtTheNewWidth) {
     EXPECT_EQ(widened.redraw_line(), "\rabcdefg");
     EXPECT_EQ(widened.column(), 8);
     EXPECT_EQ(widened.delete_line(grey), "\x1b[2K\x1b[M\x1b[8G");
+}
+
+// The sequences written apart from the console's operations, spelled out as
+// terminals take them and not read from the program: the restore's and the
+// key wait's (tty) and the tone's (terminal_console), which the end-to-end
+// checks find by the program's own names.
+TEST(TerminalSequences, TheBackendsOwnAreTheTerminalsBytes) {
+    using namespace std::string_view_literals;
+    EXPECT_EQ(sequences::paste_on, "\x1b[?2004h"sv);
+    EXPECT_EQ(sequences::paste_off, "\x1b[?2004l"sv);
+    EXPECT_EQ(sequences::reset, "\x1b[0m"sv);
+    EXPECT_EQ(sequences::bell, "\a"sv);
 }
 
 }  // namespace

@@ -1,22 +1,14 @@
-// Every escape sequence the program writes to a terminal:
-//   ESC [ 0 ; ... m        the drawing attribute (see render_sgr); ESC [ 0 m
-//                          also ends every run
-//   ESC [ 2 K              erase the cursor's row (in the current attribute)
-//   ESC [ M, ESC [ n M     delete the cursor's row, or n rows from it
-//   ESC [ A                cursor up one row, to the rows a line wrapped from
-//   ESC [ col G            cursor to a column of its row
-//   ESC [ n A, ESC [ n B   cursor up or down n rows (never in a run)
-//   ESC [ ? 2004 h / l     bracketed paste on and off, around the key wait
-//                          (written by the keyboard, not here)
-//   CR LF                  line end, and the wrap at the last column
-//   CR                     cursor to column 1 of its row
-//   BEL                    the tone, where there is no speaker to drive
-// None of them asks the terminal for an answer.
+// The bytes of each console operation, from the sequences named in
+// terminal_sequences.h.
 #include "console/terminal_output.h"
 
 #include <algorithm>
 
+#include "console/terminal_sequences.h"
+
 namespace titlomat {
+
+using namespace sequences;
 
 TerminalOutput::TerminalOutput(TextAttribute startup, int columns, int rows)
     : startup_(startup), columns_(std::max(columns, 1)), rows_(std::max(rows, 1)), row_(rows_) {}
@@ -87,7 +79,7 @@ std::string TerminalOutput::text(std::string_view text, TextAttribute current) {
         put(ch, current);
         // Wrap at once; terminals would defer it, each in its own way.
         if (++*column_ > columns_) {
-            out += "\r\n";
+            out += sequences::line_end;
             wrap();
         }
     }
@@ -96,7 +88,7 @@ std::string TerminalOutput::text(std::string_view text, TextAttribute current) {
 
 std::string TerminalOutput::line_end(TextAttribute current) {
     // The attribute first: a scroll blanks the new row in it.
-    std::string out = paint(current) + "\r\n";
+    std::string out = paint(current) + std::string(sequences::line_end);
     next_row();
     line_.assign(1, {});
     return out;
@@ -106,18 +98,19 @@ std::string TerminalOutput::delete_line(TextAttribute current) {
     // Erase each row first, from the cursor's up to the line's top: the
     // Linux console's row deletion leaves the bottom row alone, and the erase
     // blanks each in the current attribute there.
-    std::string out = paint(current) + "\x1b[2K";
+    std::string out = paint(current) + std::string(erase_row);
     const std::size_t rows = line_.size();
     for (std::size_t i = 1; i < rows; ++i) {
-        out += "\x1b[A\x1b[2K";
+        out += up_one_row;
+        out += erase_row;
     }
-    out += rows == 1 ? std::string("\x1b[M") : "\x1b[" + std::to_string(rows) + "M";
+    out += rows == 1 ? std::string(delete_row) : delete_rows(static_cast<int>(rows));
     row_ = std::max(row_ - static_cast<int>(rows - 1), 1);
     line_.assign(1, {});  // the row below moves up: blank
     // Some terminals send the cursor to column 1 on a row deletion; others
     // leave it. Put it back where it was.
     if (column_ && *column_ > 1) {
-        out += "\x1b[" + std::to_string(*column_) + "G";
+        out += to_column(*column_);
     }
     return out;
 }
@@ -128,11 +121,11 @@ std::string TerminalOutput::move_cursor(int column, int row) {
     }
     std::string out;
     if (row < row_) {
-        out = "\x1b[" + std::to_string(row_ - row) + "A";
+        out = rows_up(row_ - row);
     } else if (row > row_) {
-        out = "\x1b[" + std::to_string(row - row_) + "B";
+        out = rows_down(row - row_);
     }
-    out += column == 1 ? std::string("\r") : "\x1b[" + std::to_string(column) + "G";
+    out += column == 1 ? std::string(to_first_column) : to_column(column);
     if (row != row_) {
         line_.assign(1, {});  // what another row shows is not known
     }
@@ -145,12 +138,13 @@ std::string TerminalOutput::clear_line() {
     handed_back_ = true;
     std::string out;
     if (!line_.back().empty()) {
-        out = "\r\x1b[2K";
+        out = std::string(to_first_column) + std::string(erase_row);
     } else if ((column_ && *column_ > 1) || line_.size() > 1) {
-        out = "\r";
+        out = to_first_column;
     }
     for (std::size_t i = 1; i < line_.size(); ++i) {
-        out += "\x1b[A\x1b[2K";
+        out += up_one_row;
+        out += erase_row;
     }
     return out;
 }
@@ -163,7 +157,7 @@ std::string TerminalOutput::redraw_line() {
     }
     std::string out;
     if (!cells.empty()) {
-        out += '\r';
+        out += to_first_column;
     }
     if (!column_) {
         // Where the run started is unknown: the terminal wraps, as it did.
@@ -186,7 +180,7 @@ std::string TerminalOutput::redraw_line() {
         put(cells[i].ch, cells[i].attribute);
         // The wrap at once, unless the cursor is to stay on this last cell.
         if (++*column_ > columns_ && (i + 1 < cells.size() || cursor > i)) {
-            out += "\r\n";
+            out += sequences::line_end;
             wrap();
         }
     }
@@ -196,7 +190,7 @@ std::string TerminalOutput::redraw_line() {
     const auto on_row = static_cast<int>(cursor - std::min(cursor, cells.size() - line_.back().size())) + 1;
     const int column = std::min(on_row, columns_);
     if (column != *column_) {
-        out += column == 1 ? std::string("\r") : "\x1b[" + std::to_string(column) + "G";
+        out += column == 1 ? std::string(to_first_column) : to_column(column);
         column_ = column;
     }
     return out;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "console/terminal_sequences.h"
+
 namespace titlomat {
 namespace {
 
@@ -17,7 +19,7 @@ std::string render_sgr(TextAttribute a, TextAttribute startup) {
     const bool default_fg = fg == (startup & 0x07);
     const bool default_bg = bg == ((startup >> 4) & 0x07);
 
-    std::string sgr = "\x1b[0";
+    std::string sgr = std::string(sequences::csi) + '0';  // from a reset
     if (bright && default_fg) {
         sgr += ";1";
     }
@@ -32,7 +34,7 @@ std::string render_sgr(TextAttribute a, TextAttribute startup) {
         sgr += ';';
         sgr += std::to_string(40 + ansi_colour[bg]);
     }
-    sgr += 'm';
+    sgr += sequences::sgr_final;
     return sgr;
 }
 

@@ -6,14 +6,15 @@
 namespace titlomat {
 namespace {
 
-struct BreakTaken {};
+// The run cut short by a break request.
+struct Interrupted {};
 
-// The operations after which a pending break request is acted on. Every
-// other console operation is called on the console directly and never looks
-// at the flag.
-class Checked {
+// The operations a break request interrupts: after each, a pending one ends
+// the run. Every other console operation is called on the console directly
+// and never looks at the request.
+class Interruptible {
 public:
-    explicit Checked(Console& console) : console_(console) {}
+    explicit Interruptible(Console& console) : console_(console) {}
 
     void text(std::string_view s) {
         console_.write_text(s);
@@ -35,39 +36,38 @@ public:
 private:
     void check() const {
         if (console_.break_requested()) {
-            throw BreakTaken{};
+            throw Interrupted{};
         }
     }
     Console& console_;
 };
 
 constexpr std::uint8_t blinking_bright_white = 143;
-constexpr unsigned calculation_ms = 7000;
 
 }  // namespace
 
 int run(Console& console, const ClockReader& clock) {
     RandomSource source;
     seed_from_clock(source, clock);
-    Checked checked(console);
+    Interruptible interruptible(console);
     try {
         console.set_high_intensity();
-        checked.line(title);
-        checked.line(credit);
+        interruptible.line(title);
+        interruptible.line(credit);
         console.set_low_intensity();
-        checked.line_end();
+        interruptible.line_end();
         for (const std::string_view line : intro) {
-            checked.line(line);
+            interruptible.line(line);
         }
-        checked.line_end();
-        checked.text(prompt);
+        interruptible.line_end();
+        interruptible.text(prompt);
 
-        checked.key();
+        interruptible.key();
 
         console.set_foreground(blinking_bright_white);
         console.delete_line();
         console.move_cursor(1, console.cursor_row());
-        checked.text(wait_text);
+        interruptible.text(wait_text);
         console.pause_ms(calculation_ms);
         console.tone_on(tone_hz);
         console.pause_ms(tone_ms);
@@ -76,14 +76,14 @@ int run(Console& console, const ClockReader& clock) {
         console.restore_startup_attribute();
         console.set_high_intensity();
         console.delete_line();
-        checked.line_end();
-        checked.line(compose_name(source));
-        checked.line_end();
-        checked.line_end();
+        interruptible.line_end();
+        interruptible.line(compose_name(source));
+        interruptible.line_end();
+        interruptible.line_end();
         console.restore_startup_attribute();
-        checked.line(closing);
+        interruptible.line(closing);
         return exit_complete;
-    } catch (const BreakTaken&) {
+    } catch (const Interrupted&) {
         console.clear_break();
         console.discard_keys();
         console.write_text(break_echo);

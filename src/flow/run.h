@@ -7,13 +7,14 @@
 
 namespace titlomat {
 
+// The run's times: the calculation's pause, then the tone that ends it.
+inline constexpr unsigned calculation_ms = 7000;
+inline constexpr unsigned tone_hz = 1000;
+inline constexpr unsigned tone_ms = 100;
+
 inline constexpr int exit_complete = 0;
 inline constexpr int exit_break = 255;
 inline constexpr int exit_no_terminal = 1;
-
-// The tone that ends the calculation.
-inline constexpr unsigned tone_hz = 1000;
-inline constexpr unsigned tone_ms = 100;
 
 // Plays the run on `console`, seeding the name from `clock`, and returns the
 // exit code: exit_complete, or exit_break after a break request.

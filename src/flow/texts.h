@@ -6,6 +6,8 @@
 
 namespace titlomat {
 
+// The title's line is empty, and stays so: the run starts with an empty
+// line in high intensity above the credit, and writes no character on it.
 inline constexpr std::string_view title = "";
 inline constexpr std::string_view credit = "A name constructor for demo groups, made by the titlomat developers.";
 inline constexpr std::array<std::string_view, 12> intro = {

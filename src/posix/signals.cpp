@@ -12,10 +12,10 @@ namespace titlomat::posix {
 namespace {
 
 // Every signal whose default action would end or stop the program with the
-// terminal still taken, and the two that tell it to take it again. Their
-// handler notes a flag. The real-time signals are added when the handlers
-// are installed, as their numbers are known only then.
-constexpr int noted[] = {
+// terminal still taken, and the two that tell it to take it again: deferred,
+// their handler notes a flag. The real-time signals are added when the
+// handlers are installed, as their numbers are known only then.
+constexpr int deferred[] = {
     SIGINT,    SIGTSTP, SIGCONT, SIGWINCH, SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
 #if defined(SIGVTALRM)
     SIGVTALRM,
@@ -67,7 +67,7 @@ struct Handled {
 };
 
 // Room for the signals above and every real-time one.
-constexpr std::size_t most_handled = std::size(noted) + std::size(faults) + 128;
+constexpr std::size_t most_handled = std::size(deferred) + std::size(faults) + 128;
 
 Handled handled[most_handled];
 std::size_t handled_count = 0;
@@ -160,7 +160,7 @@ extern "C" void on_fault(int signal) {
 
 void gather_handled() noexcept {
     handled_count = 0;
-    for (const int number : noted) {
+    for (const int number : deferred) {
         handled[handled_count++] = Handled{number, false};
     }
     for (const int number : faults) {
@@ -360,7 +360,7 @@ Stop stop_unless_ending() noexcept {
     if (ending != 0) {
         return Stop::ending;
     }
-    return stopped ? Stop::continued : Stop::refused;
+    return stopped ? Stop::continued : Stop::discarded;
 }
 
 void end_by_signal(int signal) noexcept {

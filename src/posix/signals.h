@@ -1,6 +1,22 @@
 // The run's signal handlers. They only set flags and write a byte to a wake
 // pipe, so that a wait can never miss them; the faults alone restore the
 // terminal in the handler, since nothing after them can be trusted to.
+//
+// The words used here and by the rest of the backend:
+//   handled        given a handler of the program's: every signal whose
+//                  default action ends or stops it, but those ignored at start
+//   deferred       handled by a flag alone: the handler notes the signal, and
+//                  the run acts on it at its next look (end_if_signalled(),
+//                  take_signal_events(), break_requested())
+//   ending signal  a deferred one whose default action ends the program: the
+//                  run restores the terminal and ends by it
+//   fault          SIGSEGV, SIGBUS and the like: restored and ended in the
+//                  handler itself
+//   break request  SIGINT, the interrupt key: "^C" and exit 255, no signal
+//   stop           SIGTSTP, the suspend key: the terminal restored for the
+//                  shell, as ncurses' endwin() leaves it, and taken again once
+//                  continued (SIGCONT)
+//   blocked        held back by the signal mask, and let in again later
 #pragma once
 
 #include <signal.h>
@@ -60,7 +76,7 @@ sigset_t mask_letting_signals_in() noexcept;
 enum class Stop {
     continued,  // stopped and continued, or continued before the stop
     ending,     // an ending signal came: the run is to end by it
-    refused,    // the system would not stop it (an orphaned process group)
+    discarded,  // the system discarded the stop, as it does for an orphaned process group
 };
 // With the handled signals blocked: stops the program as SIGTSTP would,
 // unless an ending signal or a continue has come, also one blocked until

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/terminal_sequences.h"
 #include "posix/signals.h"
 #include "posix/waiting.h"
 
@@ -220,7 +221,7 @@ void TerminalConsole::tone_on(unsigned hz) {
         return;
     }
     tone_ = Tone::bell;
-    emit("\a");
+    emit(sequences::bell);
 }
 
 void TerminalConsole::tone_off() {

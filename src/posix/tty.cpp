@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/terminal_sequences.h"
 #include "posix/signals.h"
 #include "posix/speaker.h"
 #include "posix/waiting.h"
@@ -15,27 +16,25 @@
 namespace titlomat::posix {
 namespace {
 
-constexpr char paste_on[] = "\x1b[?2004h";
-constexpr char paste_off[] = "\x1b[?2004l";
-constexpr char reset[] = "\x1b[0m";
-
-// Everything the restore needs, in static storage for the signal handlers.
-// Each flag says that a change may be in force: it is set before the change
-// is made and cleared only once it is undone (its bytes out, its modes set).
-// The flags are volatile, so each store is made before the system call that
-// follows it, which is what a handler in between must see. The modes are
-// written, with every handled signal blocked, before their flag is set, and
-// never while it is.
-struct Taken {
+// The record of the terminal taken over: everything the restore needs, in
+// static storage for the signal handlers. The modes are ncurses' two: the
+// shell mode, as the terminal was found and is given back, and the program
+// mode, the run's own. Each flag says that a change may be in force: it is
+// set before the change is made and cleared only once it is undone (its
+// bytes out, its modes set). The flags are volatile, so each store is made
+// before the system call that follows it, which is what a handler in between
+// must see. The modes are written, with every handled signal blocked, before
+// their flag is set, and never while it is.
+struct Record {
     int fd = -1;
-    termios saved{};
-    termios mode{};
-    volatile sig_atomic_t modes = 0;    // the run's modes may be set
-    volatile sig_atomic_t written = 0;  // attributes may be drawn
-    volatile sig_atomic_t paste = 0;    // bracketed paste may be on
-    volatile sig_atomic_t tone = 0;     // the speaker may be sounding
+    termios shell_mode{};
+    termios program_mode{};
+    volatile sig_atomic_t in_program_mode = 0;  // the program mode may be set
+    volatile sig_atomic_t drawn = 0;            // attributes may be drawn
+    volatile sig_atomic_t paste_on = 0;         // bracketed paste may be on
+    volatile sig_atomic_t tone_on = 0;          // the speaker may be sounding
 };
-Taken taken;
+Record record;
 
 // How long an ending waits for a terminal that takes no output: for every
 // write of every restore together, from the first that found no room. A
@@ -107,9 +106,10 @@ bool write_out(int fd, const char* bytes, std::size_t length, bool patient) noex
     return true;
 }
 
-void give_modes_back() noexcept {
-    if (taken.modes != 0 && set_modes(taken.fd, taken.saved)) {
-        taken.modes = 0;
+// The modes given back, as ncurses' reset_shell_mode() gives them.
+void reset_shell_mode() noexcept {
+    if (record.in_program_mode != 0 && set_modes(record.fd, record.shell_mode)) {
+        record.in_program_mode = 0;
     }
 }
 
@@ -124,35 +124,36 @@ void give_modes_back() noexcept {
 void restore(bool patient, std::string_view then = {}) noexcept {
     // A signal that comes now waits, and then finds the terminal restored.
     const SignalsBlocked blocked;
-    if (taken.tone != 0) {
-        speaker_off(taken.fd);
-        taken.tone = 0;
+    if (record.tone_on != 0) {
+        speaker_off(record.fd);
+        record.tone_on = 0;
     }
     if (!patient) {
-        give_modes_back();
+        reset_shell_mode();
     }
-    if (taken.paste != 0 && write_out(taken.fd, paste_off, sizeof paste_off - 1, patient)) {
-        taken.paste = 0;
+    if (record.paste_on != 0 &&
+        write_out(record.fd, sequences::paste_off.data(), sequences::paste_off.size(), patient)) {
+        record.paste_on = 0;
     }
     // Whatever was drawn last, and even a sequence cut off half-way.
-    if (taken.written != 0 && write_out(taken.fd, reset, sizeof reset - 1, patient)) {
-        taken.written = 0;
+    if (record.drawn != 0 && write_out(record.fd, sequences::reset.data(), sequences::reset.size(), patient)) {
+        record.drawn = 0;
     }
-    write_out(taken.fd, then.data(), then.size(), patient);
-    give_modes_back();
+    write_out(record.fd, then.data(), then.size(), patient);
+    reset_shell_mode();
 }
 
 // Keys are read (or may still be typed ahead of the prompt): Ctrl-S and
 // Ctrl-Q are keys then, not flow control.
 bool reading_keys = true;
 
-// The run's modes, from those found on the terminal: single keys without
+// The program mode, the run's own, from the shell mode: single keys without
 // echo; the interrupt, quit and suspend keys stay signals and throw away
 // nothing themselves, so that no output of the run is lost (the break
 // request and the handlers throw away what was typed); every other key,
 // Ctrl-V included, is a key, and so are Ctrl-S and Ctrl-Q while keys are
 // read.
-termios run_modes(termios mode) noexcept {
+termios program_mode_from(termios mode) noexcept {
     mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
     mode.c_lflag |= ISIG | NOFLSH;
     if (reading_keys) {
@@ -165,7 +166,7 @@ termios run_modes(termios mode) noexcept {
 
 void write_all(std::string_view bytes, const WhileBlocked& blocked) {
     while (!bytes.empty()) {
-        const ssize_t n = write(taken.fd, bytes.data(), bytes.size());
+        const ssize_t n = write(record.fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -214,21 +215,21 @@ void take_terminal(int fd) {
         throw NoTerminal("cannot take over the terminal: another job is in the foreground");
     }
     // Only now, in the foreground, are the modes the ones to come back to.
-    termios saved{};
-    if (tcgetattr(fd, &saved) != 0) {
+    termios shell_mode{};
+    if (tcgetattr(fd, &shell_mode) != 0) {
         cannot_take(errno);
     }
-    const termios mode = run_modes(saved);
+    const termios program_mode = program_mode_from(shell_mode);
 
     const SignalsBlocked blocked;
-    taken.fd = fd;
-    taken.saved = saved;
-    taken.mode = mode;
-    taken.modes = 1;
-    if (!set_modes(fd, mode)) {
+    record.fd = fd;
+    record.shell_mode = shell_mode;
+    record.program_mode = program_mode;
+    record.in_program_mode = 1;
+    if (!set_modes(fd, program_mode)) {
         const int error = errno;
-        if (set_modes(fd, saved)) {
-            taken.modes = 0;
+        if (set_modes(fd, shell_mode)) {
+            record.in_program_mode = 0;
         }
         cannot_take(error);
     }
@@ -242,24 +243,24 @@ void retake_terminal() {
         // terminal, and that stop would throw away a continue that came
         // meanwhile. With SIGTTOU ignored or blocked there would be no stop
         // at all.
-        const pid_t foreground = tcgetpgrp(taken.fd);
+        const pid_t foreground = tcgetpgrp(record.fd);
         if (foreground < 0) {
             throw TerminalLost();
         }
         if (foreground == getpgrp()) {
-            if (taken.modes == 0) {
+            if (record.in_program_mode == 0) {
                 // Given back for the stop: what the user set meanwhile is what
                 // the run gives back at the end, and what its own modes are
                 // made from.
                 termios found{};
-                if (tcgetattr(taken.fd, &found) != 0) {
+                if (tcgetattr(record.fd, &found) != 0) {
                     throw TerminalLost();
                 }
-                taken.saved = found;
-                taken.mode = run_modes(found);
+                record.shell_mode = found;
+                record.program_mode = program_mode_from(found);
             }
-            taken.modes = 1;
-            if (!set_modes(taken.fd, taken.mode)) {
+            record.in_program_mode = 1;
+            if (!set_modes(record.fd, record.program_mode)) {
                 throw TerminalLost();
             }
             return;
@@ -269,37 +270,37 @@ void retake_terminal() {
         switch (stop_unless_ending()) {
             case Stop::continued: break;
             case Stop::ending: throw EndedBySignal{};
-            case Stop::refused: throw TerminalLost();
+            case Stop::discarded: throw TerminalLost();
         }
     }
 }
 
 void draw(std::string_view bytes, const WhileBlocked& blocked) {
-    taken.written = 1;
+    record.drawn = 1;
     write_all(bytes, blocked);
 }
 
 void set_bracketed_paste(bool on, const WhileBlocked& blocked) {
     if (on) {
-        taken.paste = 1;
-        write_all(paste_on, blocked);
+        record.paste_on = 1;
+        write_all(sequences::paste_on, blocked);
     } else {
-        write_all(paste_off, blocked);
-        taken.paste = 0;
+        write_all(sequences::paste_off, blocked);
+        record.paste_on = 0;
     }
 }
 
 bool set_speaker(unsigned hz) noexcept {
     if (hz == 0) {
-        speaker_off(taken.fd);
-        taken.tone = 0;
+        speaker_off(record.fd);
+        record.tone_on = 0;
         return true;
     }
-    taken.tone = 1;
-    if (speaker_on(taken.fd, hz)) {
+    record.tone_on = 1;
+    if (speaker_on(record.fd, hz)) {
         return true;
     }
-    taken.tone = 0;  // there is none: nothing sounds
+    record.tone_on = 0;  // there is none: nothing sounds
     return false;
 }
 
@@ -309,8 +310,8 @@ void set_reading_keys(bool reading) {
     }
     const SignalsBlocked blocked;
     reading_keys = reading;
-    taken.mode = run_modes(taken.saved);
-    if (taken.modes != 0 && !set_modes(taken.fd, taken.mode)) {
+    record.program_mode = program_mode_from(record.shell_mode);
+    if (record.in_program_mode != 0 && !set_modes(record.fd, record.program_mode)) {
         throw TerminalLost();
     }
 }

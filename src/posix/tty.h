@@ -3,9 +3,11 @@
 // handlers included.
 //
 // The record of what to undo is never behind the terminal: each change is
-// noted before it is made, and its undo is noted only once it is made.
-// Every undo is harmless when repeated, so a restore that finds a change
-// noted but never made, or one undone already, does no harm.
+// recorded before it is made, and its undo only once it is made. Every undo
+// is harmless when repeated, so a restore that finds a change recorded but
+// never made, or one undone already, does no harm. The modes go by ncurses'
+// names: the shell mode is the one found and given back, the program mode
+// the run's own.
 #pragma once
 
 #include <functional>
@@ -21,13 +23,13 @@ int open_terminal();
 
 // Takes the terminal over: waits until the program is in the foreground (a
 // background job is stopped by the terminal until it is brought forward),
-// then saves the modes to restore and sets the run's own: single keys
-// without echo, the interrupt key a signal that throws nothing away, every
+// then saves the shell mode and sets the program mode: single keys without
+// echo, the interrupt key a signal that throws nothing away, every
 // other key a key. Throws NoTerminal when the terminal cannot be had, and
 // EndedBySignal when an ending signal comes while it waits.
 void take_terminal(int fd);
 
-// Sets the run's modes again after a stop, once the program is in the
+// Sets the program mode again after a stop, once the program is in the
 // foreground again; a program continued in the background stops until it is
 // brought forward. Where the terminal was handed back for the stop, the modes
 // found now are the ones to come back to. Throws TerminalLost or

@@ -26,17 +26,10 @@ PLAIN = 0x07  # the console's default colours
 # current attribute. The console keeps its blink and background there but
 # never its intensity: the wait text's 0x8F gives blanks in 0x87.
 WAIT_BLANK = 0x87
-# The words as the tables should print them, spelled out here so that a typo
-# in the program's tables shows.
-FIRST_WORDS = ["Digital", "Electronic", "Synergy", "Hyper", "Mega", "Giga",
-               "Kinetic", "Ultra", "Energy", "Infinite", "Hightech", "Legend"]
-SECOND_WORDS = ["Dreams", "Crew", "PC", "Power", "Force", "Dimensions",
-                "Insanity", "Infinity", "Design", "66", "Technology", "Team"]
 LEAD_HZ, MARKER_HZ = 500, 2000  # sounded by the guest before each case's key
 LEAD_MS = 300
 END_HZ = 250  # sounded once after the last case: it closes the recording
 OTHER_HZ = 1500  # another program's tone, sounded while the program is stopped
-TONE_HZ, TONE_MS, CALCULATION_MS = 1000, 100, 7000
 WAV_RATE = 44100
 AUDIO_PERIOD_US = 1000  # QEMU's audio runs this often: the tone's edges fall on it
 
@@ -299,7 +292,7 @@ def expected_screen(case, texts, state, name="?"):
     "wait", "end" or "break"."""
     table = [(r["text"], r["attr"]) for r in texts["complete_rows"]]
     table = [(name if t == "?" else t, a) for t, a in table]
-    before = table[:16]
+    before = table[: texts["prompt_row"] - 1]
     if state == "prompt":
         rows, column = before + [(texts["prompt"], PLAIN)], len(texts["prompt"]) + 1
     elif state == "wait":
@@ -429,7 +422,8 @@ def drive(machine, case, texts, modes_before):
         for key in case.pause_keys:
             machine.key(key)
         # Nothing asked of the machine while the tone is due, either.
-        time.sleep(max(0.0, key_sent + (CALCULATION_MS + TONE_MS) / 1000 + QUIET_AFTER_KEY_S - time.monotonic()))
+        time.sleep(max(0.0, key_sent + (texts["calculation_ms"] + texts["tone_ms"]) / 1000 + QUIET_AFTER_KEY_S
+                       - time.monotonic()))
 
     if case.ending == "stopped signal":
         stopped = wait_for(machine, lambda: machine.guest("grep -q ') T' /proc/$(pidof titlomat)/stat")[0] == 0,
@@ -476,10 +470,11 @@ def drive(machine, case, texts, modes_before):
             case.check(screen.contains(texts["break_echo"]), "no ^C after the break in the pause")
     else:
         _, _, cursor_row, _ = expected_screen(case, texts, "end")
-        name_row = cursor_row - 4  # the name, two empty rows, the closing, the cursor's row
+        # From the name's row to the cursor's, below the closing.
+        name_row = cursor_row - (len(texts["complete_rows"]) + 1 - texts["name_row"])
         name = screen.text(name_row)
         words = name.split(" ")
-        case.check(len(words) == 2 and words[0] in FIRST_WORDS and words[1] in SECOND_WORDS,
+        case.check(len(words) == 2 and words[0] in texts["first_words"] and words[1] in texts["second_words"],
                    f"row {name_row} holds |{name}|, not a name")
         # Only the case that looks at every cell checks the rows below the
         # run's, which the run reaches only by deleting rows.
@@ -512,10 +507,10 @@ def read_wav(path):
     return samples
 
 
-def stretches(samples):
+def stretches(samples, tone_hz):
     """The recording cut where the frequency changes: a list of
     (frequency class, start s, length s, measured Hz), where the class is one
-    of the known frequencies or the measured one."""
+    of the known frequencies (the run's tone among them) or the measured one."""
     crossings = []
     previous = samples[0] if samples else 0
     for i in range(1, len(samples)):
@@ -528,7 +523,7 @@ def stretches(samples):
     pieces = []
     for a, b in zip(crossings, crossings[1:]):
         hz = WAV_RATE / (b - a)
-        known = [k for k in (LEAD_HZ, MARKER_HZ, TONE_HZ, END_HZ, OTHER_HZ) if abs(hz - k) < 0.1 * k]
+        known = [k for k in (LEAD_HZ, MARKER_HZ, tone_hz, END_HZ, OTHER_HZ) if abs(hz - k) < 0.1 * k]
         label = known[0] if known else None
         if pieces and pieces[-1][0] == label and pieces[-1][2] == a:
             pieces[-1][2] = b
@@ -556,10 +551,11 @@ def stretches(samples):
     return out
 
 
-def check_speaker(cases, machine, figures):
+def check_speaker(cases, machine, texts, figures):
     """Each case that got to its key left, in order: the lead-in, the marker,
     and whatever the program sounded."""
-    found = stretches(read_wav(machine.wav))
+    tone_hz, tone_ms, calculation_ms = texts["tone_hz"], texts["tone_ms"], texts["calculation_ms"]
+    found = stretches(read_wav(machine.wav), tone_hz)
     if found and found[-1][0] == END_HZ:
         found.pop()
     else:
@@ -588,13 +584,13 @@ def check_speaker(cases, machine, figures):
         if case.ending == "signal":
             # Cut short: so short that the recording may not hold a whole
             # period of it, and never the whole tone or more.
-            case.check(len(tones) <= 1 and all(t[2] * 1000 < TONE_MS for t in tones),
+            case.check(len(tones) <= 1 and all(t[2] * 1000 < tone_ms for t in tones),
                        f"the tone was not cut short by the signal: {tones}")
             continue
         if case.ending == "stopped signal":
             # The tone cut short by the stop, then the other program's.
             case.check(len(tones) in (1, 2) and tones[-1][0] == OTHER_HZ
-                       and all(t[0] == TONE_HZ and t[2] * 1000 < TONE_MS for t in tones[:-1]),
+                       and all(t[0] == tone_hz and t[2] * 1000 < tone_ms for t in tones[:-1]),
                        f"not the tone cut short by the stop, then the other program's: {tones}")
             continue
         if not case.check(len(tones) == 1, f"{len(tones)} tones in a complete run: {tones}"):
@@ -609,15 +605,15 @@ def check_speaker(cases, machine, figures):
         audio_vs_guest_ms = (section[1][2] + tones[0][2]) * 1000 - (case.exit_ns - case.marker_ns) / 1e6
         case.notes.append(f"tone: {hz:.2f} Hz, {length_ms:.1f} ms, from {onset_ms:.1f} ms after the key; "
                           f"exit {exit_after_key_ms:.1f} ms after the key (guest clock)")
-        case.check(abs(hz - TONE_HZ) <= 5, f"the tone is {hz:.2f} Hz")
+        case.check(abs(hz - tone_hz) <= 5, f"the tone is {hz:.2f} Hz")
         if not case.figures:
             continue
         figures.update(hz=hz, length_ms=length_ms, onset_ms=onset_ms, exit_after_key_ms=exit_after_key_ms,
                        lead_ms=section[0][2] * 1000)
-        case.check(abs(length_ms - TONE_MS) <= 20, f"the tone lasts {length_ms:.1f} ms")
-        case.check(abs(onset_ms - CALCULATION_MS) <= 30, f"the tone starts {onset_ms:.1f} ms after the key")
+        case.check(abs(length_ms - tone_ms) <= 20, f"the tone lasts {length_ms:.1f} ms")
+        case.check(abs(onset_ms - calculation_ms) <= 30, f"the tone starts {onset_ms:.1f} ms after the key")
         # The guest's own clock: the program ends just after the tone.
-        case.check(CALCULATION_MS + TONE_MS <= exit_after_key_ms <= CALCULATION_MS + TONE_MS + 300,
+        case.check(calculation_ms + tone_ms <= exit_after_key_ms <= calculation_ms + tone_ms + 300,
                    f"the program ended {exit_after_key_ms:.1f} ms after the key (guest clock)")
         case.check(-100 <= audio_vs_guest_ms <= 30,
                    f"marker and tone last {audio_vs_guest_ms:+.1f} ms longer than marker to exit on the guest clock")
@@ -689,7 +685,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True, help="the program under test")
     parser.add_argument("--guest-tool", required=True)
-    parser.add_argument("--texts", required=True, help="the program that prints the expected texts")
+    parser.add_argument("--texts", required=True,
+                        help="the program that prints the texts, times and rows a run is to show")
     parser.add_argument("--kernel", required=True, help="directory with vmlinuz, pcspkr.ko and evdev.ko")
     parser.add_argument("--work", required=True)
     parser.add_argument("--no-kvm", action="store_true", help="boot under TCG without trying KVM")
@@ -752,7 +749,7 @@ def main():
         shutil.rmtree(sockets, ignore_errors=True)
 
     figures = {}
-    check_speaker(cases, machine, figures)
+    check_speaker(cases, machine, texts, figures)
 
     failed = 0
     for case in cases:

@@ -15,19 +15,35 @@
 #include <string_view>
 #include <vector>
 
+#include "console/terminal_sequences.h"
 #include "e2e/pty_terminal.h"
+#include "flow/run.h"
 #include "flow/texts.h"
 #include "support/expected_screen.h"
 #include "support/shown_words.h"
 
 namespace titlomat::e2e {
 
+using testing_support::closing_row;
 using testing_support::is_a_name;
+using testing_support::name_row;
+using testing_support::prompt_row;
 using testing_support::Row;
 
-constexpr milliseconds appears{3000};     // for anything the run shows at once
-constexpr milliseconds whole_run{12000};  // the 7.1 s of calculation and tone, and slack
-constexpr int prompt_row = 17;            // on a fresh 80-column screen
+// The run's pause and tone, as the program has them (run_test.cpp holds
+// their values to the behaviour).
+constexpr milliseconds calculation{calculation_ms};
+constexpr milliseconds tone{tone_ms};
+constexpr milliseconds appears{3000};                                        // for anything the run shows at once
+constexpr milliseconds whole_run = calculation + tone + milliseconds(5000);  // and slack
+
+// A wait that spins spends nearly all the time it waits on the processor; one
+// that blocks, a few milliseconds of the whole run. The bound lies far from
+// both: a machine busy with other work has charged a blocked run up to half a
+// second.
+constexpr double spin_bound_ms = 750.0;
+// How long a case holds output off: twice the bound, so that a spin shows.
+constexpr milliseconds held_off{1500};
 
 // Whether every case must run (TITLOMAT_NO_SKIPS=1, as scripts/test runs the
 // suite): a case that lacks a tool of the machine fails instead of skipping.
@@ -51,29 +67,32 @@ inline bool skips_refused() {
 
 // The control sequence (CSI) at `at` in `output`, or an empty string.
 inline std::string csi_at(const std::string& output, std::size_t at) {
-    if (output.compare(at, 2, "\x1b[") != 0) {
+    if (output.compare(at, sequences::csi.size(), sequences::csi) != 0) {
         return {};
     }
-    std::size_t end = at + 2;
+    std::size_t end = at + sequences::csi.size();
     while (end < output.size() && output[end] >= 0x20 && output[end] <= 0x3f) {
         ++end;
     }
     return end < output.size() ? output.substr(at, end - at + 1) : std::string();
 }
 
+// One of the sequences the program writes (console/terminal_sequences.h), with
+// any number where it takes one.
 inline bool allowed_csi(const std::string& csi) {
-    const std::string body = csi.substr(2, csi.size() - 3);
+    using namespace sequences;
+    if (csi == erase_row || csi == paste_on || csi == paste_off) {
+        return true;
+    }
+    const std::string body = csi.substr(sequences::csi.size(), csi.size() - sequences::csi.size() - 1);
     const auto digits = [](const std::string& text, const char* also) {
         return text.find_first_not_of(std::string("0123456789") + also) == std::string::npos;
     };
     switch (csi.back()) {
-        case 'm': return digits(body, ";");                  // SGR
-        case 'K': return body == "2";                        // erase the row
-        case 'M': return digits(body, "");                   // delete the row, or the rows of a line
-        case 'G': return !body.empty() && digits(body, "");  // to a column
-        case 'A': return digits(body, "");                   // up, to the rows a line wrapped from
-        case 'h':
-        case 'l': return body == "?2004";  // bracketed paste
+        case sgr_final: return digits(body, ";");                        // render_sgr()
+        case delete_rows_final: return digits(body, "");                 // delete_row, delete_rows(n)
+        case to_column_final: return !body.empty() && digits(body, "");  // to_column(col)
+        case rows_up_final: return digits(body, "");                     // up_one_row, rows_up(n)
         default: return false;
     }
 }
@@ -105,17 +124,18 @@ inline testing::AssertionResult only_allowed_sequences(const std::string& output
 // it was ever on, was switched off last.
 inline testing::AssertionResult left_reset(const std::string& output) {
     std::string last_sgr;
-    for (std::size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
+    for (std::size_t at = output.find(sequences::csi); at != std::string::npos;
+         at = output.find(sequences::csi, at + 1)) {
         if (const std::string csi = csi_at(output, at); !csi.empty() && csi.back() == 'm') {
             last_sgr = csi;
         }
     }
-    if (last_sgr != "\x1b[0m") {
+    if (last_sgr != sequences::reset) {
         return testing::AssertionFailure()
                << "last attribute written: " << (last_sgr.empty() ? "none" : last_sgr.substr(1));
     }
-    const auto on = output.rfind("\x1b[?2004h");
-    const auto off = output.rfind("\x1b[?2004l");
+    const auto on = output.rfind(sequences::paste_on);
+    const auto off = output.rfind(sequences::paste_off);
     if (on != std::string::npos && (off == std::string::npos || off < on)) {
         return testing::AssertionFailure() << "bracketed paste left on";
     }
@@ -203,7 +223,7 @@ inline testing::AssertionResult reach_prompt(PtyTerminal& term) {
     if (!term.wait_for_row(prompt_row, prompt, appears)) {
         return testing::AssertionFailure() << "no prompt on row " << prompt_row;
     }
-    if (!term.wait_until([&] { return term.output().find("\x1b[?2004h") != std::string::npos; }, appears)) {
+    if (!term.wait_until([&] { return term.output().find(sequences::paste_on) != std::string::npos; }, appears)) {
         return testing::AssertionFailure() << "the prompt, but bracketed paste never on";
     }
     return testing::AssertionSuccess();
@@ -266,27 +286,36 @@ inline std::vector<std::string> speaker_calls(const std::string& report) {
     return calls;
 }
 
-// 1000 Hz on the speaker's 1193180 Hz clock: on Linux's console until it is
-// silenced; FreeBSD's consoles sound a tone only with its length, 100 ms in
+// The run's tone on the speaker's 1193180 Hz clock: on Linux's console until
+// it is silenced; FreeBSD's consoles sound a tone only with its length, in
 // the high 16 bits.
 #if defined(__FreeBSD__)
-inline const std::string tone_started = "KDMKTONE " + std::to_string(1193 | 100 << 16);
+inline const std::string tone_started = "KDMKTONE " + std::to_string(1193180 / tone_hz | tone_ms << 16);
 #else
-inline const std::string tone_started = "KIOCSOUND 1193";
+inline const std::string tone_started = "KIOCSOUND " + std::to_string(1193180 / tone_hz);
 #endif
 inline const std::string speaker_silenced = "KIOCSOUND 0";
 
 // Bracketed paste switched on, at byte `from` of the output or after: the
 // key wait has begun (again, after a stop).
 inline testing::AssertionResult wait_for_paste_on(PtyTerminal& term, std::size_t from = 0) {
-    return term.wait_until([&] { return term.output().find("\x1b[?2004h", from) != std::string::npos; }, appears)
+    return term.wait_until([&] { return term.output().find(sequences::paste_on, from) != std::string::npos; }, appears)
            << "\n(waited for bracketed paste on)";
 }
 
+// The run ended with exit status `code`.
 inline void expect_exit(const Ended& ending, int code) {
     ASSERT_TRUE(ending.has_value()) << "still running; " << ending.terminal;
     EXPECT_FALSE(ending->signalled) << "signal " << ending->value << "; " << ending.terminal;
     EXPECT_EQ(ending->value, code) << ending.terminal;
 }
+
+// The run ended by `signal`; `terminal` says how the terminal stood then.
+inline void expect_ended_by(const std::optional<Ending>& ending, int signal, const std::string& terminal = "") {
+    ASSERT_TRUE(ending.has_value()) << "still running; " << terminal;
+    EXPECT_TRUE(ending->signalled) << "exit " << ending->value << "; " << terminal;
+    EXPECT_EQ(ending->value, signal) << terminal;
+}
+inline void expect_ended_by(const Ended& ending, int signal) { expect_ended_by(ending, signal, ending.terminal); }
 
 }  // namespace titlomat::e2e

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "e2e/pty_terminal.h"
+#include "flow/run.h"
 #include "flow/texts.h"
 
 int main(int argc, char** argv) {
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
         std::cerr << "titlomat_screenshot: the wait text did not appear\n";
         return 1;
     }
-    frames.push_back({term.picture(), 7.0});
-    const auto ending = term.wait_for_end(milliseconds(12000));
+    frames.push_back({term.picture(), calculation_ms / 1000.0});  // as long as the pause
+    const auto ending = term.wait_for_end(milliseconds(calculation_ms + tone_ms + 5000));
     if (!ending || ending->signalled || ending->value != 0) {
         std::cerr << "titlomat_screenshot: the run did not end well\n";
         return 1;

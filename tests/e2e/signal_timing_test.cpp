@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 
+#include "console/terminal_sequences.h"
 #include "e2e/hold_gate.h"
 #include "e2e/pty_terminal.h"
 #include "e2e/run_checks.h"
@@ -66,9 +67,9 @@ const std::string speaker_request = "0";  // no speaker: the case is skipped
 
 const Instant instants[] = {
     {"BracketedPasteSwitchedOn",
-     {"TITLOMAT_HOLD_WRITE=\\e[?2004h"},
+     {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_on)},
      [](PtyTerminal&) {},
-     [](const PtyTerminal& t) { return shows(t, "\x1b[?2004h"); }},
+     [](const PtyTerminal& t) { return shows(t, sequences::paste_on); }},
     {"ModesSetAtStart",
      {"TITLOMAT_HOLD_TCSETATTR=1"},
      [](PtyTerminal&) {},
@@ -81,11 +82,12 @@ const Instant instants[] = {
      [](PtyTerminal&) {},
      [](const PtyTerminal& t) { return shows(t, credit); }},
     {"FinalResetWithTheRestoreUnderWay",
-     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + closing_text},
+     {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+      "TITLOMAT_HOLD_AFTER=" + closing_text},
      key_at_the_prompt,
      [](const PtyTerminal& t) {
          const auto at = t.output().rfind(closing);
-         return at != std::string::npos && t.output().find("\x1b[0m", at) != std::string::npos;
+         return at != std::string::npos && t.output().find(sequences::reset, at) != std::string::npos;
      },
      whole_run},
     {"ModesRetakenAfterAStop",
@@ -157,9 +159,7 @@ TEST_P(SignalAt, LeavesTheTerminalAsFound) {
     term.signal(ender.number);
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, ender.number);
+    expect_ended_by(ending, ender.number);
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
     EXPECT_TRUE(left_reset_or_untouched(program_output(term.output())));
@@ -224,9 +224,7 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
     term.hang_up();
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
+    expect_ended_by(ending, SIGTERM);
 }
 
 // A key and an ending signal that wait together when the key wait begins
@@ -234,7 +232,7 @@ TEST(SignalThenHangUp, EndsByTheSignalNotedFirst) {
 // and the key stays for the shell.
 TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_on)});
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(gate.wait_held(term, appears));
@@ -243,9 +241,7 @@ TEST(TerminalRun, EndingSignalBeforeAKeyThatCameWithIt) {
     ASSERT_TRUE(term.wait_until([&] { return gate.interrupted(); }, appears)) << "the signal was not noted";
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, SIGTERM);
+    expect_ended_by(ending, SIGTERM);
     expect_restored(term);
     EXPECT_EQ(term.unread_input(), "x");
 }
@@ -286,9 +282,7 @@ TEST_P(StopWhileTheToneSounds, SwitchesTheSpeakerOffOnce) {
     term.signal(SIGCONT);
     if (c.ended_by != 0) {
         const auto ending = term.wait_for_end(appears);
-        ASSERT_TRUE(ending.has_value()) << "still running";
-        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-        EXPECT_EQ(ending->value, c.ended_by);
+        expect_ended_by(ending, c.ended_by);
         expect_restored(term);
     } else {
         expect_exit(term.wait_for_end(appears), 0);
@@ -312,7 +306,8 @@ TEST(ToneEnd, SilencesTheSpeakerBeforeTheNextLine) {
     const std::string report = temporary_file();
     const RemovedAtEnd report_removed(report);
     // The second row deletion: the wait text's row, after the tone.
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[2K\\e[M", "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::erase_row) + std::string(sequences::delete_row),
+                   "TITLOMAT_HOLD_NTH=2", "TITLOMAT_SPEAKER_REPORT=" + report});
     PtyTerminal term(gate.launch());
     gate.started();
     key_at_the_prompt(term);
@@ -365,9 +360,7 @@ TEST_P(SignalBeforeAStop, IsTakenInTurn) {
     }
     if (c.then == Then::ends) {
         const auto ending = term.wait_for_end(appears);
-        ASSERT_TRUE(ending.has_value()) << (term.stopped() ? "stopped" : "still running");
-        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-        EXPECT_EQ(ending->value, c.signal);
+        expect_ended_by(ending, c.signal);
         EXPECT_FALSE(term.stopped());
         expect_restored(term);
         return;
@@ -393,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BeforeAStop{"ModesGivenBackAtThePrompt", {"TITLOMAT_HOLD_TCSETATTR=2"}, false, false},
         BeforeAStop{"ResetHeldOffInThePause",
-                    {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                    {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
                     true,
                     true},
@@ -409,8 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the output stop away, as it does every stop still waiting.
 TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
-    HoldGate gate(
-        {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1", "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+                   "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)});
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(reach_pause(term));
@@ -453,20 +446,20 @@ TEST(OutputStopDuringTheRestoreForAStop, WaitsForTheSuspend) {
 // faults there, where no signal's frame fits.
 TEST(FaultFromAnExhaustedStack, LeavesTheTerminalAsFound) {
     TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
-    HoldGate gate({"TITLOMAT_HOLD_WRITE=\\e[?2004h"});
+    HoldGate gate({"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_on)});
     PtyTerminal term(gate.launch());
     gate.started();
     ASSERT_TRUE(reach_prompt(term));
     ASSERT_TRUE(gate.wait_held(term, appears)) << "bracketed paste was never switched on";
     gate.run_the_stack_out();
     const auto ending = term.wait_for_end(appears);
+#if defined(__APPLE__)
     ASSERT_TRUE(ending.has_value()) << "still running";
     EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-#if defined(__APPLE__)
     // macOS may report a fault in the stack's guard pages as SIGBUS.
     EXPECT_TRUE(ending->value == SIGSEGV || ending->value == SIGBUS) << "signal " << ending->value;
 #else
-    EXPECT_EQ(ending->value, SIGSEGV);
+    expect_ended_by(ending, SIGSEGV);
 #endif
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(term.pen_is_reset());
@@ -513,8 +506,7 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     if (GetParam().run_ends) {
         expect_exit(ending, 0);
     } else {
-        EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-        EXPECT_EQ(ending->value, SIGTERM);
+        expect_ended_by(ending, SIGTERM);
     }
     if (GetParam().let_go) {
         expect_restored(term);
@@ -526,27 +518,29 @@ TEST_P(RestoreWithOutputHeldOff, WaitsAMomentForTheTerminal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Restores, RestoreWithOutputHeldOff,
-                         testing::Values(HeldRestore{"PasteOffAtThePrompt",
-                                                     {"TITLOMAT_HOLD_WRITE=\\e[?2004l", "TITLOMAT_HOLD_WRITE_EXACT=1"},
-                                                     false},
-                                         HeldRestore{"ResetInThePause",
-                                                     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
-                                                     true},
-                                         HeldRestore{"NeverLetGoInThePause",
-                                                     {"TITLOMAT_HOLD_WRITE=\\e[0m", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                                      "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
-                                                     true,
-                                                     false},
-                                         // The closing line's line end is the last write before the restore.
-                                         HeldRestore{"NeverLetGoAtTheEnd",
-                                                     {"TITLOMAT_HOLD_WRITE=\\x0d\\x0a", "TITLOMAT_HOLD_WRITE_EXACT=1",
-                                                      "TITLOMAT_HOLD_AFTER=" + std::string(closing)},
-                                                     true,
-                                                     false,
-                                                     true}),
-                         [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Restores, RestoreWithOutputHeldOff,
+    testing::Values(HeldRestore{"PasteOffAtThePrompt",
+                                {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_off),
+                                 "TITLOMAT_HOLD_WRITE_EXACT=1"},
+                                false},
+                    HeldRestore{"ResetInThePause",
+                                {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                true},
+                    HeldRestore{"NeverLetGoInThePause",
+                                {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset), "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(wait_text)},
+                                true,
+                                false},
+                    // The closing line's line end is the last write before the restore.
+                    HeldRestore{"NeverLetGoAtTheEnd",
+                                {"TITLOMAT_HOLD_WRITE=\\x0d\\x0a", "TITLOMAT_HOLD_WRITE_EXACT=1",
+                                 "TITLOMAT_HOLD_AFTER=" + std::string(closing)},
+                                true,
+                                false,
+                                true}),
+    [](const testing::TestParamInfo<HeldRestore>& c) { return std::string(c.param.name); });
 
 // An ending signal on a line that takes no output (held, as Ctrl-S or a
 // stalled link holds it): the whole ending waits a fifth of a second for the
@@ -578,7 +572,8 @@ TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
     }
     TITLOMAT_SKIP_UNLESS_HOLDABLE(c.stopping);
     // The stop's first write of its restore, which finds no room.
-    HoldGate gate({c.in_pause ? "TITLOMAT_HOLD_WRITE=\\e[0m" : "TITLOMAT_HOLD_WRITE=\\e[?2004l",
+    HoldGate gate({c.in_pause ? "TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset)
+                              : "TITLOMAT_HOLD_WRITE=" + std::string(sequences::paste_off),
                    "TITLOMAT_HOLD_WRITE_EXACT=1",
                    "TITLOMAT_HOLD_AFTER=" + std::string(c.in_pause ? wait_text : prompt)});
     PtyTerminal term(c.stopping ? gate.launch() : Launch{});
@@ -604,8 +599,7 @@ TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
     ASSERT_TRUE(ended) << "not ended while the line was held"
                        << (term.wait_for_stop(appears) ? "; stopped once it was let go" : "");
     EXPECT_LT(took, ending_bound) << "ended after " << took.count() << " ms";
-    EXPECT_TRUE(term.ending()->signalled) << "exit " << term.ending()->value;
-    EXPECT_EQ(term.ending()->value, c.signal);
+    expect_ended_by(term.ending(), c.signal, term.describe());
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     // The shell's prompt, once the line is let go: after anything the line
     // held for the run.
@@ -616,8 +610,8 @@ TEST_P(EndingOnAHeldLine, WaitsAFifthOfASecondInAll) {
     const CellView shell = term.cell(term.cursor_column() - 1, term.cursor_row());
     EXPECT_EQ(shell.bold && shell.blink, c.in_pause) << "the shell's prompt not drawn as the run drew last";
     const std::string& out = term.output();
-    const auto paste_on = out.rfind("\x1b[?2004h");
-    const auto paste_off = out.rfind("\x1b[?2004l");
+    const auto paste_on = out.rfind(sequences::paste_on);
+    const auto paste_off = out.rfind(sequences::paste_off);
     EXPECT_EQ(paste_off == std::string::npos || paste_off < paste_on, !c.in_pause) << "bracketed paste left on";
 }
 
@@ -670,9 +664,7 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
     }
     gate.release();
     const auto ending = term.wait_for_end(appears);
-    ASSERT_TRUE(ending.has_value()) << "still running";
-    EXPECT_TRUE(ending->signalled) << "exit " << ending->value;
-    EXPECT_EQ(ending->value, first);
+    expect_ended_by(ending, first);
     EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
     EXPECT_TRUE(left_reset(program_output(term.output())));
 }

@@ -103,7 +103,7 @@ if clang++-19 "${flags[@]}" -c src/posix/speaker.cpp -o "$tools/speaker.o" &&
   clang++-19 "${flags[@]}" -c tests/freebsd/speaker_calls.cpp -o "$tools/speaker_calls.o" &&
   clang++-19 "$tools/speaker_calls.o" "$tools/speaker.o" -o "$tools/speaker_calls"; then
   if "$tools/speaker_calls"; then
-    echo "ok: the speaker's FreeBSD branch sounds KDMKTONE, 1000 Hz for 100 ms, and silences with KIOCSOUND 0"
+    echo "ok: the speaker's FreeBSD branch sounds the run's tone with KDMKTONE, and silences with KIOCSOUND 0"
   else
     echo "FAIL: the speaker's FreeBSD branch makes other calls" >&2
     failed=1

@@ -1,10 +1,10 @@
 // The speaker's FreeBSD calls: compiled, with src/posix/speaker.cpp, against
 // FreeBSD's headers, and linked and run here with ioctl() stood in for (both
 // objects call nothing else; write() is the same call on both systems). The
-// tone must be one vt(4) and syscons both sound, 1000 Hz for the run's 100 ms
-// (KDMKTONE: the timer's divisor, 1193180 / 1000, in the low 16 bits, the
-// milliseconds in the high 16), and the silence one syscons takes (KIOCSOUND
-// 0), as often as it is asked for. Exit status 0 when they are; otherwise
+// tone must be one vt(4) and syscons both sound, the run's (flow/run.h)
+// for its length (KDMKTONE: the timer's divisor, 1193180 / tone_hz, in the
+// low 16 bits, the milliseconds in the high 16), and the silence one syscons
+// takes (KIOCSOUND 0), as often as it is asked for. Exit status 0 when they are; otherwise
 // each call is written on standard error.
 #include <sys/ioctl.h>
 #include <sys/kbio.h>
@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 
+#include "flow/run.h"
 #include "posix/speaker.h"
 
 namespace {
@@ -59,10 +60,13 @@ extern "C" int ioctl(int, unsigned long request, ...) {
 }
 
 int main() {
-    const bool sounded = titlomat::posix::speaker_on(3, 1000);
+    using titlomat::tone_hz;
+    using titlomat::tone_ms;
+    const bool sounded = titlomat::posix::speaker_on(3, tone_hz);
     titlomat::posix::speaker_off(3);
     titlomat::posix::speaker_off(3);
-    const Call expected[] = {{KDMKTONE, 1193 | 100 << 16}, {KIOCSOUND, 0}, {KIOCSOUND, 0}};
+    const Call expected[] = {
+        {KDMKTONE, static_cast<int>(1193180 / tone_hz | tone_ms << 16)}, {KIOCSOUND, 0}, {KIOCSOUND, 0}};
     bool same = sounded && count == 3;
     for (int i = 0; same && i < count; ++i) {
         same = calls[i].request == expected[i].request && calls[i].argument == expected[i].argument;
@@ -70,7 +74,7 @@ int main() {
     if (same) {
         return 0;
     }
-    say("speaker_on(1000) then speaker_off twice made these calls (KDMKTONE is ");
+    say("speaker_on(tone_hz) then speaker_off twice made these calls (KDMKTONE is ");
     write_number(KDMKTONE);
     say(", KIOCSOUND ");
     write_number(KIOCSOUND);

@@ -19,19 +19,29 @@ struct Row {
     TextAttribute attr = 0;
 };
 
+// Where a run puts its lines on a screen wide enough for each, counted from
+// the row it starts on, as the harnesses all read it: the title and the
+// credit, an empty row, the introduction, an empty row, and the prompt,
+// whose row the wait text takes after the key, and which is left empty
+// above the name after the tone; two empty rows, the closing remark, and
+// the cursor at the start of the row below it.
+inline constexpr int intro_row = 4;
+inline constexpr int prompt_row = intro_row + static_cast<int>(intro.size()) + 1;
+inline constexpr int name_row = prompt_row + 1;
+inline constexpr int closing_row = name_row + 3;
+
+// The rows of a complete run, from the one it started on: the name is `name`.
 inline std::vector<Row> complete_rows(TextAttribute startup, const std::string& name) {
     const auto bright = static_cast<TextAttribute>(startup | 0x08);
     const auto dim = static_cast<TextAttribute>(startup & 0xF7);
-    std::vector<Row> rows = {{std::string(title), bright}, {std::string(credit), bright}, {}};
-    for (const std::string_view line : intro) {
-        rows.push_back({std::string(line), dim});
+    std::vector<Row> rows(closing_row);  // each row not set below is empty
+    rows[0] = {std::string(title), bright};
+    rows[1] = {std::string(credit), bright};
+    for (std::size_t i = 0; i < intro.size(); ++i) {
+        rows[intro_row - 1 + i] = {std::string(intro[i]), dim};
     }
-    rows.push_back({});
-    rows.push_back({});
-    rows.push_back({name, bright});
-    rows.push_back({});
-    rows.push_back({});
-    rows.push_back({std::string(closing), startup});
+    rows[name_row - 1] = {name, bright};
+    rows[closing_row - 1] = {std::string(closing), startup};
     return rows;
 }
 

@@ -3,7 +3,8 @@
 // console API, keys written into the queue as key events, Ctrl-C and
 // Ctrl-Break raised on the console. Built with the Windows build and run only
 // on Windows (the hosted CI); here, under Wine, wine_run_test.cpp runs the
-// program through a terminal instead.
+// program through a terminal instead. The cases both run are in run_cases.h;
+// those of Windows alone are here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,140 +16,72 @@
 #include "support/shown_words.h"
 #include "windows/cell_model.h"
 #include "windows/console_terminal.h"
+#include "windows/run_cases.h"
 
 namespace titlomat::console_test {
 namespace {
 
-using testing_support::is_a_name;
+using namespace windows_cases;
 
-constexpr milliseconds appears{5000};     // anything the program shows at once
-constexpr milliseconds whole_run{15000};  // the 7.1 s of calculation and tone, and slack
-constexpr int prompt_row = 17;            // on a fresh 80-column console
-
-std::string hex(int attribute) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", attribute);
-    return text;
-}
-
-class ConsoleScreen final : public testing_support::ShownScreen {
+class ConsoleCase : public testing::Test {
 public:
-    explicit ConsoleScreen(const ConsoleRun& run) : run_(run) {}
-    std::string row(int r) const override { return run_.row(r); }
-    testing::AssertionResult shows(int column, int row, TextAttribute attr) const override {
-        const TextAttribute shown = run_.attribute(column, row);
-        if (shown != attr) {
-            return testing::AssertionFailure() << "attribute " << hex(shown) << ", not " << hex(attr);
+    using Run = ConsoleRun;
+    static constexpr milliseconds key_taken = appears;
+    static constexpr milliseconds whole_run = calculation + milliseconds(tone_ms) + milliseconds(8000);  // and slack
+    // The pause from the wait text seen to the name seen, after the tone.
+    static constexpr milliseconds pause_at_least = calculation - milliseconds(50);
+
+    ConsoleRun run_after(const std::string& steps, int columns = 80, int rows = 25) const {
+        return ConsoleRun(programs_, steps, columns, rows);
+    }
+    // The run's first rows: the prompt on `row`, and the program waiting for
+    // its key.
+    testing::AssertionResult at_prompt(const ConsoleRun& run, int row) const {
+        if (!run.failure().empty()) {
+            return testing::AssertionFailure() << run.failure();
+        }
+        if (!wait_for_text_and_cursor(run, row, prompt, appears)) {
+            return testing::AssertionFailure() << run.describe();
         }
         return testing::AssertionSuccess();
     }
-    int cursor_column() const override { return run_.cursor_column(); }
-    int cursor_row() const override { return run_.cursor_row(); }
-
-private:
-    const ConsoleRun& run_;
-};
-
-void expect_complete_screen(const ConsoleRun& run, int first, TextAttribute startup,
-                            const std::string& before_first = "") {
-    testing_support::expect_complete_screen(ConsoleScreen(run), first, startup, 80, before_first);
-}
-
-// No cell keeps bit 7 from the run: the console would show it as a bright
-// background. The cell the program started on is as the helper left it.
-void expect_no_bright_background(const ConsoleRun& run, bool but_the_first_cell = false) {
-    for (int r = 1; r <= run.rows(); ++r) {
-        for (int c = 1; c <= run.columns(); ++c) {
-            if (but_the_first_cell && r == 1 && c == 1) {
-                continue;
-            }
-            ASSERT_EQ(run.attribute(c, r) & blink_bit, 0) << "row " << r << " column " << c;
-        }
-    }
-}
-
-// `text` on `row`, with the cursor shown just after it.
-bool wait_for_text_and_cursor(const ConsoleRun& run, int row, std::string_view text, milliseconds limit) {
-    return run.wait_until(
-        [&] {
-            return run.row(row) == text && run.cursor_visible() && run.cursor_row() == row &&
-                   run.cursor_column() == static_cast<int>(text.size()) + 1;
-        },
-        limit);
-}
-
-// The looks of the wait text until the name is there, with the cursor after
-// it all the while.
-struct Pause {
-    std::vector<std::pair<Clock::time_point, TextAttribute>> looks;
-    bool cursor_stayed = true;
-    bool text_as_one = true;  // every cell of the wait text in the same look
-    bool rest_steady = true;  // the introduction above it did not change
-    std::optional<Clock::time_point> name_at;
-};
-
-bool name_shown(const ConsoleRun& run) {
-    for (int r = 1; r <= run.rows(); ++r) {
-        if (is_a_name(run.row(r))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-Pause watch_the_pause(const ConsoleRun& run) {
-    Pause pause;
-    const int end = static_cast<int>(wait_text.size());
-    const TextAttribute intro = run.attribute(1, 4);
-    run.wait_until(
-        [&] {
-            if (name_shown(run)) {
-                pause.name_at = Clock::now();
-                return true;
-            }
-            if (run.row(prompt_row) != wait_text) {
-                return false;  // the row is being rewritten
-            }
-            const std::vector<TextAttribute> cells = run.attributes(prompt_row, end);
-            if (cells.size() != static_cast<std::size_t>(end)) {
+    // The looks of the wait text until the name replaces it, with the cursor
+    // after it all the while; a row being rewritten is no look.
+    Pause watch_the_pause(const ConsoleRun& run) const {
+        Pause pause;
+        const int end = static_cast<int>(wait_text.size());
+        const TextAttribute intro = run.attribute(1, intro_row);
+        run.wait_until(
+            [&] {
+                if (name_shown(run)) {
+                    pause.over_at = Clock::now();
+                    return true;
+                }
+                if (run.row(prompt_row) != wait_text) {
+                    return false;  // the row is being rewritten
+                }
+                const std::vector<TextAttribute> cells = run.attributes(prompt_row, end);
+                if (cells.size() != static_cast<std::size_t>(end)) {
+                    return false;
+                }
+                const TextAttribute look = cells[0];
+                if (pause.looks.empty() || pause.looks.back().second != look) {
+                    pause.looks.emplace_back(Clock::now(), look);
+                }
+                pause.text_as_one = pause.text_as_one &&
+                                    std::all_of(cells.begin(), cells.end(), [&](TextAttribute a) { return a == look; });
+                pause.rest_steady = pause.rest_steady && run.attribute(1, intro_row) == intro;
+                pause.cursor_stayed =
+                    pause.cursor_stayed && run.cursor_column() == end + 1 && run.cursor_row() == prompt_row;
                 return false;
-            }
-            const TextAttribute look = cells[0];
-            if (pause.looks.empty() || pause.looks.back().second != look) {
-                pause.looks.emplace_back(Clock::now(), look);
-            }
-            pause.text_as_one = pause.text_as_one &&
-                                std::all_of(cells.begin(), cells.end(), [&](TextAttribute a) { return a == look; });
-            pause.rest_steady = pause.rest_steady && run.attribute(1, 4) == intro;
-            pause.cursor_stayed =
-                pause.cursor_stayed && run.cursor_column() == end + 1 && run.cursor_row() == prompt_row;
-            return false;
-        },
-        whole_run);
-    return pause;
-}
-
-// The wait text blinks: it starts shown, and switches look about every half
-// second until the name replaces it.
-void expect_blinking(const Pause& pause, TextAttribute startup) {
-    const TextAttribute wait = with_foreground(startup, 143);
-    EXPECT_TRUE(pause.cursor_stayed);
-    EXPECT_TRUE(pause.text_as_one);
-    EXPECT_TRUE(pause.rest_steady);
-    ASSERT_GE(pause.looks.size(), 13U) << "the wait text hardly blinked";
-    EXPECT_LE(pause.looks.size(), 16U);
-    for (std::size_t i = 0; i < pause.looks.size(); ++i) {
-        const TextAttribute expected = i % 2 == 0 ? blink_shown(wait) : blink_hidden(wait);
-        EXPECT_EQ(hex(pause.looks[i].second), hex(expected)) << "look " << i;
-        if (i >= 2) {
-            const auto step = std::chrono::duration_cast<milliseconds>(pause.looks[i].first - pause.looks[i - 1].first);
-            EXPECT_GT(step.count(), 300) << "look " << i;
-            EXPECT_LT(step.count(), 700) << "look " << i;
-        }
+            },
+            whole_run);
+        return pause;
     }
-}
+    // The wait text blinks until the name replaces it.
+    void expect_blinking(const Pause& pause, TextAttribute startup) const { expect_looks_alternate(pause, startup, 2); }
+    std::string describe(const ConsoleRun& run) const { return run.describe(); }
 
-class ConsoleCase : public testing::Test {
 protected:
     void SetUp() override {
         programs_ = programs();
@@ -157,27 +90,10 @@ protected:
     Programs programs_;
 };
 
-// The run's first rows: the prompt, and the program waiting for its key.
-#define ASSERT_AT_PROMPT(run, row)  \
-    ASSERT_EQ((run).failure(), ""); \
-    ASSERT_TRUE(wait_for_text_and_cursor((run), (row), prompt, appears)) << (run).describe()
-
 TEST_F(ConsoleCase, CompleteRunFromAFreshConsole) {
     ConsoleRun run(programs_);
-    ASSERT_AT_PROMPT(run, prompt_row);
-    EXPECT_EQ(hex(run.attribute(1, prompt_row)), "07");
-    run.type("x");
-    ASSERT_TRUE(wait_for_text_and_cursor(run, prompt_row, wait_text, appears)) << run.describe();
-    const auto wait_seen = Clock::now();
-    EXPECT_EQ(run.row(prompt_row - 1), "");
-    const Pause pause = watch_the_pause(run);
-    expect_blinking(pause, 0x07);
     // The tone itself (Beep) shows nowhere on a console: only its time does.
-    ASSERT_TRUE(pause.name_at.has_value()) << run.describe();
-    EXPECT_GE(*pause.name_at - wait_seen, milliseconds(6950));
-    ASSERT_EQ(run.wait_for_exit(whole_run), 0U) << run.describe();
-    expect_complete_screen(run, 1, 0x07);
-    expect_no_bright_background(run);
+    ASSERT_NO_FATAL_FAILURE(complete_run_from_a_fresh_console(*this, run));
     EXPECT_EQ(run.unread_input(), "");
 }
 
@@ -186,13 +102,8 @@ class BreakAtThePrompt : public ConsoleCase, public testing::WithParamInterface<
 
 TEST_P(BreakAtThePrompt, EndsTheRun) {
     ConsoleRun run(programs_);
-    ASSERT_AT_PROMPT(run, prompt_row);
-    run.raise(GetParam());
-    ASSERT_EQ(run.wait_for_exit(appears), 255U) << run.describe();
-    EXPECT_EQ(run.row(prompt_row), std::string(prompt) + "^C");
-    EXPECT_EQ(hex(run.attribute(static_cast<int>(prompt.size()) + 1, prompt_row)), "07");
-    EXPECT_EQ(run.cursor_row(), prompt_row + 1);
-    EXPECT_EQ(run.cursor_column(), 1);
+    const DWORD event = GetParam();
+    interrupted_at_the_prompt(*this, run, [event](ConsoleRun& r) { r.raise(event); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, BreakAtThePrompt, testing::Values(DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}),
@@ -202,22 +113,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, BreakAtThePrompt, testing::Values(DWORD{CTRL_C_EV
 // keys typed meanwhile.
 TEST_F(ConsoleCase, InterruptDuringThePauseIsTakenAfterIt) {
     ConsoleRun run(programs_);
-    ASSERT_AT_PROMPT(run, prompt_row);
-    run.type("x");
-    ASSERT_TRUE(wait_for_text_and_cursor(run, prompt_row, wait_text, appears)) << run.describe();
-    const auto wait_seen = Clock::now();
-    run.type("rm -rf build\r");
-    run.raise(CTRL_C_EVENT);
-    ASSERT_EQ(run.wait_for_exit(whole_run), 255U) << run.describe();
-    EXPECT_GE(Clock::now() - wait_seen, milliseconds(6900));
-    EXPECT_EQ(run.row(prompt_row), "");
-    EXPECT_EQ(run.row(prompt_row + 1), "^C");
-    EXPECT_EQ(hex(run.attribute(1, prompt_row + 1)), "0F");
-    EXPECT_EQ(run.cursor_row(), prompt_row + 2);
-    EXPECT_EQ(run.cursor_column(), 1);
-    for (int r = 1; r <= run.rows(); ++r) {
-        EXPECT_FALSE(is_a_name(run.row(r))) << "a name on row " << r;
-    }
+    ASSERT_NO_FATAL_FAILURE(interrupted_in_the_pause(*this, run, [](ConsoleRun& r) {
+        r.type("rm -rf build\r");
+        r.raise(CTRL_C_EVENT);
+    }));
     EXPECT_EQ(run.unread_input(), "");
 }
 
@@ -225,7 +124,7 @@ TEST_F(ConsoleCase, InterruptDuringThePauseIsTakenAfterIt) {
 // once the run is over, in order.
 TEST_F(ConsoleCase, KeysTypedInThePauseStayForTheShell) {
     ConsoleRun run(programs_);
-    ASSERT_AT_PROMPT(run, prompt_row);
+    ASSERT_TRUE(at_prompt(run, prompt_row));
     run.type("x");
     ASSERT_TRUE(wait_for_text_and_cursor(run, prompt_row, wait_text, appears)) << run.describe();
     run.type("dir /w\r");
@@ -234,69 +133,18 @@ TEST_F(ConsoleCase, KeysTypedInThePauseStayForTheShell) {
     EXPECT_EQ(run.unread_input(), "dir /w\r");
 }
 
-struct BottomCase {
-    const char* name;
-    const char* fill;  // the console's cells, the one under the cursor included
-    TextAttribute startup;
-};
-
-void PrintTo(const BottomCase& c, std::ostream* out) { *out << c.name; }
-
 class FromTheBottomRow : public ConsoleCase, public testing::WithParamInterface<BottomCase> {};
 
-// Every row the run brings in at the bottom is blank in the attribute of the
-// moment, as the program scrolls the window itself.
-TEST_P(FromTheBottomRow, OfAFullConsole) {
-    const BottomCase& c = GetParam();
-    ConsoleRun run(programs_, std::string("fill ") + c.fill + " lines 24");
-    ASSERT_AT_PROMPT(run, 25);
-    run.type("\r");
-    ASSERT_EQ(run.wait_for_exit(whole_run), 0U) << run.describe();
-    EXPECT_EQ(run.row(1), "history 22");
-    EXPECT_EQ(run.row(3), "history 24");
-    expect_complete_screen(run, 4, c.startup, "$");
-    EXPECT_EQ(run.row(24), closing);
-    EXPECT_EQ(run.row(25), "");
-    for (int r = 4; r <= 25; ++r) {
-        for (int col = 1; col <= run.columns(); ++col) {
-            ASSERT_EQ(hex(run.attribute(col, r) & background_bits), hex(c.startup & background_bits))
-                << "row " << r << " column " << col;
-        }
-    }
-    expect_no_bright_background(run);
-}
+TEST_P(FromTheBottomRow, OfAFullConsole) { from_the_bottom_row_of_a_full_console(*this, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, FromTheBottomRow,
                          testing::Values(BottomCase{"LightGreyOnBlack", "07", 0x07},
                                          BottomCase{"YellowOnBlue", "1E", 0x1E}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-struct StartupCase {
-    const char* name;
-    const char* fill;  // the console's cells
-    const char* cell;  // the cell under the cursor
-    TextAttribute startup;
-};
-
-void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
-
 class StartupCell : public ConsoleCase, public testing::WithParamInterface<StartupCase> {};
 
-// The cell under the cursor gives every colour of the run; its blink does
-// not: only the wait text blinks.
-TEST_P(StartupCell, GivesTheRunItsColours) {
-    const StartupCase& c = GetParam();
-    ConsoleRun run(programs_, std::string("fill ") + c.fill + " cell " + c.cell);
-    ASSERT_AT_PROMPT(run, prompt_row);
-    EXPECT_EQ(hex(run.attribute(1, prompt_row)), hex(with_low_intensity(c.startup)));
-    run.type(" ");
-    ASSERT_TRUE(wait_for_text_and_cursor(run, prompt_row, wait_text, appears)) << run.describe();
-    expect_blinking(watch_the_pause(run), c.startup);
-    ASSERT_EQ(run.wait_for_exit(whole_run), 0U) << run.describe();
-    expect_complete_screen(run, 1, c.startup);
-    EXPECT_EQ(hex(run.attribute(1, 1)), c.cell);  // the title is empty: nothing was written there
-    expect_no_bright_background(run, true);
-}
+TEST_P(StartupCell, GivesTheRunItsColours) { startup_cell_gives_the_run_its_colours(*this, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cells, StartupCell,
                          testing::Values(StartupCase{"BlinkingYellowOnBlue", "1E", "9E", 0x1E},
@@ -317,13 +165,14 @@ class AnyKey : public ConsoleCase, public testing::WithParamInterface<KeyCase> {
 
 TEST_P(AnyKey, EndsTheWaitAndLeavesNothingBehind) {
     ConsoleRun run(programs_);
-    ASSERT_AT_PROMPT(run, prompt_row);
-    if (GetParam().typed != nullptr) {
-        run.type(GetParam().typed);
-    } else {
-        run.press(GetParam().key, GetParam().control_keys);
-    }
-    ASSERT_TRUE(wait_for_text_and_cursor(run, prompt_row, wait_text, appears)) << run.describe();
+    const KeyCase key = GetParam();
+    ASSERT_NO_FATAL_FAILURE(any_key_ends_the_wait(*this, run, [key](ConsoleRun& r) {
+        if (key.typed != nullptr) {
+            r.type(key.typed);
+        } else {
+            r.press(key.key, key.control_keys);
+        }
+    }));
     ASSERT_EQ(run.wait_for_exit(whole_run), 0U) << run.describe();
     EXPECT_EQ(run.unread_input(), "");
 }

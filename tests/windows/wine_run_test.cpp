@@ -1,7 +1,8 @@
 // The Windows program under Wine, in a pseudo-terminal against libvterm.
 // Each `wine` start gets a fresh console at the terminal's top-left; a console
 // set up as earlier programs would leave it comes from the helper, run first
-// in the same console by cmd.
+// in the same console by cmd. The cases Windows itself runs too are in
+// run_cases.h; those of Wine alone are here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,21 +17,15 @@
 #include "support/shown_words.h"
 #include "support/spaceless_path.h"
 #include "windows/cell_model.h"
+#include "windows/run_cases.h"
 #include "windows/wine_terminal.h"
 
 namespace titlomat::wine {
 namespace {
 
-using testing_support::is_a_name;
+using namespace windows_cases;
 
 constexpr milliseconds starts{40000};  // Wine's start, slow when many start at once
-constexpr milliseconds appears{5000};  // anything the program shows at once
-// A key ends the wait at once, but Wine's console takes the first keys after
-// its server starts slowly: it starts the desktop process for them, which
-// waits seconds for a service before it gives up.
-constexpr milliseconds key_taken{20000};
-constexpr milliseconds whole_run{20000};  // the 7.1 s of calculation and tone, and slack
-constexpr int prompt_row = 17;            // on a fresh 80-column console
 
 // Everything that comes through descriptor `fd` until its end; it is closed.
 std::string read_all(int fd) {
@@ -44,36 +39,6 @@ std::string read_all(int fd) {
     return all;
 }
 
-std::string hex(int attribute) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", attribute);
-    return text;
-}
-
-// Wine's console, every cell's colours read back as an attribute byte.
-class WineScreen final : public testing_support::ShownScreen {
-public:
-    explicit WineScreen(const WineTerminal& term) : term_(term) {}
-    std::string row(int r) const override { return term_.row(r); }
-    testing::AssertionResult shows(int column, int row, TextAttribute attr) const override {
-        const TextAttribute shown = term_.attribute(column, row);
-        if (shown != attr) {
-            return testing::AssertionFailure() << "attribute " << hex(shown) << ", not " << hex(attr);
-        }
-        return testing::AssertionSuccess();
-    }
-    int cursor_column() const override { return term_.cursor_column(); }
-    int cursor_row() const override { return term_.cursor_row(); }
-
-private:
-    const WineTerminal& term_;
-};
-
-void expect_complete_screen(const WineTerminal& term, int first, TextAttribute startup,
-                            const std::string& before_first = "", std::size_t columns = 80) {
-    testing_support::expect_complete_screen(WineScreen(term), first, startup, columns, before_first);
-}
-
 // The first row that reads `text`, or 0.
 int row_of(const WineTerminal& term, std::string_view text) {
     for (int r = 1; r <= term.rows(); ++r) {
@@ -82,29 +47,6 @@ int row_of(const WineTerminal& term, std::string_view text) {
         }
     }
     return 0;
-}
-
-// The console never gets bit 7 from the run: it would show as a bright
-// background. The cell the program started on is as the helper left it.
-void expect_no_bright_background(const WineTerminal& term, bool but_the_first_cell = false) {
-    for (int r = 1; r <= term.rows(); ++r) {
-        for (int c = 1; c <= term.columns(); ++c) {
-            if (but_the_first_cell && r == 1 && c == 1) {
-                continue;
-            }
-            ASSERT_EQ(term.attribute(c, r) & blink_bit, 0) << "row " << r << " column " << c;
-        }
-    }
-}
-
-// `text` on `row`, with the cursor shown just after it.
-bool wait_for_text_and_cursor(WineTerminal& term, int row, std::string_view text, milliseconds limit) {
-    return term.wait_until(
-        [&] {
-            return term.row(row) == text && term.cursor_visible() && term.cursor_row() == row &&
-                   term.cursor_column() == static_cast<int>(text.size()) + 1;
-        },
-        limit);
 }
 
 // The console as the terminal shows it, for a failure's message: every row
@@ -122,74 +64,63 @@ std::string shown(const WineTerminal& term) {
            " bytes from Wine";
 }
 
-// The prompt on `row`, and the program waiting for its key: keys typed
-// before that would be echoed by the terminal, behind the console's back.
-testing::AssertionResult wait_for_prompt(WineTerminal& term, int row = prompt_row) {
-    if (wait_for_text_and_cursor(term, row, prompt, starts) &&
-        term.wait_until([&] { return term.reading_keys(); }, appears)) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "no prompt on row " << row << " with the keys read:" << shown(term);
-}
-
-// The looks of the wait text through the pause, until the tone, with the
-// cursor after it all the while.
-struct Pause {
-    std::vector<std::pair<Clock::time_point, TextAttribute>> looks;
-    bool cursor_stayed = true;
-    bool text_as_one = true;  // every cell of the wait text in the same look
-    bool rest_steady = true;  // the introduction above it did not change
-    bool tone = false;
-};
-
-Pause watch_the_pause(WineTerminal& term) {
-    Pause pause;
-    const int end = static_cast<int>(wait_text.size());
-    const TextAttribute intro = term.attribute(1, 4);
-    pause.tone = term.wait_until(
-        [&] {
-            const TextAttribute look = term.attribute(1, prompt_row);
-            if (pause.looks.empty() || pause.looks.back().second != look) {
-                pause.looks.emplace_back(Clock::now(), look);
-            }
-            for (int c = 2; c <= end; ++c) {
-                pause.text_as_one = pause.text_as_one && term.attribute(c, prompt_row) == look;
-            }
-            pause.rest_steady = pause.rest_steady && term.attribute(1, 4) == intro;
-            pause.cursor_stayed =
-                pause.cursor_stayed &&
-                (!term.cursor_visible() || (term.cursor_column() == end + 1 && term.cursor_row() == prompt_row));
-            return term.bells() > 0;
-        },
-        whole_run);
-    return pause;
-}
-
-// The wait text blinks: it starts and ends shown, and switches look about
-// every half second in between.
-void expect_blinking(const Pause& pause, TextAttribute startup) {
-    const TextAttribute wait = with_foreground(startup, 143);
-    ASSERT_TRUE(pause.tone) << "no tone after the pause";
-    EXPECT_TRUE(pause.cursor_stayed);
-    EXPECT_TRUE(pause.text_as_one);
-    EXPECT_TRUE(pause.rest_steady);
-    ASSERT_GE(pause.looks.size(), 13U) << "the wait text hardly blinked";
-    EXPECT_LE(pause.looks.size(), 16U);
-    for (std::size_t i = 0; i < pause.looks.size(); ++i) {
-        const TextAttribute expected = i % 2 == 0 ? blink_shown(wait) : blink_hidden(wait);
-        EXPECT_EQ(hex(pause.looks[i].second), hex(expected)) << "look " << i;
-        if (i >= 1) {
-            // The first look was seen some time into the pause: only the
-            // first switch's lateness shows.
-            const auto step = std::chrono::duration_cast<milliseconds>(pause.looks[i].first - pause.looks[i - 1].first);
-            EXPECT_GT(step.count(), i >= 2 ? 300 : 0) << "look " << i;
-            EXPECT_LT(step.count(), 700) << "look " << i;
-        }
-    }
-    EXPECT_EQ(pause.looks.size() % 2, 1U) << "left hidden";
-}
-
 class WineRun : public testing::Test {
+public:
+    using Run = WineTerminal;
+    // A key ends the wait at once, but Wine's console takes the first keys
+    // after its server starts slowly: it starts the desktop process for them,
+    // which waits seconds for a service before it gives up.
+    static constexpr milliseconds key_taken{20000};
+    static constexpr milliseconds whole_run = calculation + milliseconds(tone_ms) + milliseconds(13000);  // and slack
+    // The pause from the wait text seen to the tone heard.
+    static constexpr milliseconds pause_at_least = calculation - milliseconds(100);
+
+    WineTerminal run_after(const std::string& steps, int columns = 80, int rows = 25) const {
+        return WineTerminal(programs_, after_helper(steps), columns, rows);
+    }
+    // The prompt on `row`, and the program waiting for its key: keys typed
+    // before that would be echoed by the terminal, behind the console's back.
+    testing::AssertionResult at_prompt(WineTerminal& term, int row) const {
+        if (wait_for_text_and_cursor(term, row, prompt, starts) &&
+            term.wait_until([&] { return term.reading_keys(); }, appears)) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "no prompt on row " << row << " with the keys read:" << shown(term);
+    }
+    // The looks of the wait text through the pause, until the tone, with the
+    // cursor after it all the while: Wine's console hides the cursor while
+    // it redraws.
+    Pause watch_the_pause(WineTerminal& term) const {
+        Pause pause;
+        const int end = static_cast<int>(wait_text.size());
+        const TextAttribute intro = term.attribute(1, intro_row);
+        term.wait_until(
+            [&] {
+                const TextAttribute look = term.attribute(1, prompt_row);
+                if (pause.looks.empty() || pause.looks.back().second != look) {
+                    pause.looks.emplace_back(Clock::now(), look);
+                }
+                for (int c = 2; c <= end; ++c) {
+                    pause.text_as_one = pause.text_as_one && term.attribute(c, prompt_row) == look;
+                }
+                pause.rest_steady = pause.rest_steady && term.attribute(1, intro_row) == intro;
+                pause.cursor_stayed =
+                    pause.cursor_stayed &&
+                    (!term.cursor_visible() || (term.cursor_column() == end + 1 && term.cursor_row() == prompt_row));
+                return term.bells() > 0;
+            },
+            whole_run);
+        pause.over_at = term.first_bell();
+        return pause;
+    }
+    // The wait text blinks until the tone, and ends shown.
+    void expect_blinking(const Pause& pause, TextAttribute startup) const {
+        ASSERT_TRUE(pause.over_at.has_value()) << "no tone after the pause";
+        ASSERT_NO_FATAL_FAILURE(windows_cases::expect_looks_alternate(pause, startup, 1));
+        EXPECT_EQ(pause.looks.size() % 2, 1U) << "left hidden";
+    }
+    std::string describe(const WineTerminal& term) const { return shown(term); }
+
 protected:
     void SetUp() override {
         const auto found = programs_from_environment();
@@ -251,23 +182,9 @@ protected:
 
 TEST_F(WineRun, CompleteRunFromAFreshConsole) {
     WineTerminal term(programs_, alone());
-    ASSERT_TRUE(wait_for_prompt(term));
-    EXPECT_EQ(hex(term.attribute(1, prompt_row)), "07");
-
-    term.type("x");
-    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
-    const auto wait_seen = Clock::now();
-    EXPECT_EQ(term.row(prompt_row - 1), "");
-    const Pause pause = watch_the_pause(term);
-    expect_blinking(pause, 0x07);
-    ASSERT_TRUE(term.first_bell().has_value());
-    EXPECT_GE(*term.first_bell() - wait_seen, milliseconds(6900));
-
-    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
+    ASSERT_NO_FATAL_FAILURE(complete_run_from_a_fresh_console(*this, term));
     EXPECT_EQ(term.bells(), 1);
-    expect_complete_screen(term, 1, 0x07);
-    expect_no_bright_background(term);
-    // The pause sleeps: a wait that spun would take its seven seconds of a
+    // The pause sleeps: a wait that spun would take the whole pause of a
     // processor, beside Wine's start.
     EXPECT_LT(term.cpu_ms(), 3500) << "a spinning pause";
 }
@@ -276,7 +193,7 @@ TEST_F(WineRun, CompleteRunFromAFreshConsole) {
 // the end: the line and echo the next program reads with.
 TEST_F(WineRun, LeavesTheInputModeAsFound) {
     WineTerminal term(programs_, after_helper("mode in", "mode in"));
-    ASSERT_TRUE(wait_for_prompt(term, prompt_row + 1));
+    ASSERT_TRUE(at_prompt(term, prompt_row + 1));
     term.type("x");
     ASSERT_TRUE(term.wait_until([&] { return row_of(term, closing) > 0; }, whole_run)) << "the run never ended";
     ASSERT_EQ(term.wait_for_exit(appears), 0);
@@ -294,87 +211,28 @@ TEST_F(WineRun, CompleteRunOnANarrowConsole) {
     ASSERT_TRUE(term.wait_until([&] { return term.reading_keys(); }, starts));
     term.type("x");
     ASSERT_EQ(term.wait_for_exit(whole_run + key_taken), 0);
-    testing_support::expect_complete_screen(WineScreen(term), 1, 0x07, columns);
+    expect_complete_screen(term, 1, 0x07, "", columns);
     expect_no_bright_background(term);
 }
 
 TEST_F(WineRun, InterruptAtThePrompt) {
     WineTerminal term(programs_, alone());
-    ASSERT_TRUE(wait_for_prompt(term));
-    term.type("\x03");  // Ctrl-C
-    ASSERT_EQ(term.wait_for_exit(appears), 255);
-    EXPECT_EQ(term.row(prompt_row), std::string(prompt) + "^C");
-    EXPECT_EQ(hex(term.attribute(static_cast<int>(prompt.size()) + 1, prompt_row)), "07");
-    EXPECT_EQ(term.cursor_row(), prompt_row + 1);
-    EXPECT_EQ(term.cursor_column(), 1);
+    ASSERT_NO_FATAL_FAILURE(interrupted_at_the_prompt(*this, term, [](WineTerminal& t) { t.type("\x03"); }));
     EXPECT_EQ(term.bells(), 0);
 }
 
 TEST_F(WineRun, InterruptDuringThePauseIsTakenAfterTheTone) {
     WineTerminal term(programs_, alone());
-    ASSERT_TRUE(wait_for_prompt(term));
-    term.type("x");
-    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
-    const auto wait_seen = Clock::now();
-    term.pump_for(milliseconds(1000));
-    term.type("\x03");
-    ASSERT_EQ(term.wait_for_exit(whole_run), 255);
-    EXPECT_GE(Clock::now() - wait_seen, milliseconds(6900));
+    ASSERT_NO_FATAL_FAILURE(interrupted_in_the_pause(*this, term, [](WineTerminal& t) {
+        t.pump_for(milliseconds(1000));
+        t.type("\x03");
+    }));
     EXPECT_EQ(term.bells(), 1);  // the tone still sounds
-    EXPECT_EQ(term.row(prompt_row), "");
-    EXPECT_EQ(term.row(prompt_row + 1), "^C");
-    EXPECT_EQ(hex(term.attribute(1, prompt_row + 1)), "0F");
-    EXPECT_EQ(term.cursor_row(), prompt_row + 2);
-    EXPECT_EQ(term.cursor_column(), 1);
-    for (int r = 1; r <= term.rows(); ++r) {
-        EXPECT_FALSE(is_a_name(term.row(r))) << "a name on row " << r;
-    }
 }
-
-struct BottomCase {
-    const char* name;
-    const char* fill;  // the console's cells, the one under the cursor included
-    TextAttribute startup;
-    // A console narrower than the run's lines: each goes on over the next row
-    // at the window's edge, and the scroll moves rows filled to that edge.
-    int columns = 80;
-    int rows = 25;
-};
-
-void PrintTo(const BottomCase& c, std::ostream* out) { *out << c.name; }
 
 class FromTheBottomRow : public WineRun, public testing::WithParamInterface<BottomCase> {};
 
-// Every row the run brings in at the bottom is blank in the attribute of the
-// moment, as the program scrolls the window itself.
-TEST_P(FromTheBottomRow, OfAFullConsole) {
-    const BottomCase& c = GetParam();
-    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " lines " + std::to_string(c.rows - 1)),
-                      c.columns, c.rows);
-    ASSERT_TRUE(term.wait_until([&] { return term.row(c.rows).find(prompt) != std::string::npos; }, starts))
-        << "no prompt on the bottom row:" << shown(term);
-    ASSERT_TRUE(term.wait_until([&] { return term.reading_keys(); }, appears)) << "keys never read:" << shown(term);
-    term.type("\r");
-    ASSERT_EQ(term.wait_for_exit(starts), 0);
-    // The run's rows end just above the cursor's, the bottom one; the
-    // history is above them.
-    const auto run_rows =
-        testing_support::wrapped(testing_support::complete_rows(c.startup, "?"), static_cast<std::size_t>(c.columns));
-    const int first = c.rows - static_cast<int>(run_rows.size());
-    ASSERT_GE(first, 4);
-    EXPECT_EQ(term.row(first - 3), "history " + std::to_string(c.rows - 3));
-    EXPECT_EQ(term.row(first - 1), "history " + std::to_string(c.rows - 1));
-    expect_complete_screen(term, first, c.startup, "$", static_cast<std::size_t>(c.columns));
-    EXPECT_EQ(term.row(c.rows - 1), run_rows.back().text);
-    EXPECT_EQ(term.row(c.rows), "");
-    for (int r = first; r <= c.rows; ++r) {
-        for (int col = 1; col <= term.columns(); ++col) {
-            ASSERT_EQ(hex(term.attribute(col, r) & background_bits), hex(c.startup & background_bits))
-                << "row " << r << " column " << col;
-        }
-    }
-    expect_no_bright_background(term);
-}
+TEST_P(FromTheBottomRow, OfAFullConsole) { from_the_bottom_row_of_a_full_console(*this, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, FromTheBottomRow,
                          testing::Values(BottomCase{"LightGreyOnBlack", "07", 0x07},
@@ -389,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Consoles, FromTheBottomRow,
 // the name.
 TEST_F(WineRun, RowDeletedOnTheBottomRowTakesTheRunsColours) {
     WineTerminal term(programs_, after_helper("fill 07 cell 30"), 80, prompt_row);
-    ASSERT_TRUE(wait_for_prompt(term, prompt_row));
+    ASSERT_TRUE(at_prompt(term, prompt_row));
     term.type("x");
     ASSERT_EQ(term.wait_for_exit(whole_run), 0);
     int name_row = 0;
@@ -404,35 +262,12 @@ TEST_F(WineRun, RowDeletedOnTheBottomRowTakesTheRunsColours) {
     }
 }
 
-struct StartupCase {
-    const char* name;
-    const char* fill;  // the console's cells
-    const char* cell;  // the cell under the cursor
-    TextAttribute startup;
-};
-
-void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
-
 class StartupCell : public WineRun, public testing::WithParamInterface<StartupCase> {};
 
-// The cell under the cursor gives every colour of the run; its blink does
-// not: only the wait text blinks. The console's own attribute stays 0x07.
-// (Wine draws a light grey foreground by resetting every colour, and then
-// loses a background that it does not send again: the cases keep clear of
-// light grey.)
-TEST_P(StartupCell, GivesTheRunItsColours) {
-    const StartupCase& c = GetParam();
-    WineTerminal term(programs_, after_helper(std::string("fill ") + c.fill + " cell " + c.cell));
-    ASSERT_TRUE(wait_for_prompt(term));
-    EXPECT_EQ(hex(term.attribute(1, prompt_row)), hex(with_low_intensity(c.startup)));
-    term.type(" ");
-    ASSERT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
-    expect_blinking(watch_the_pause(term), c.startup);
-    ASSERT_EQ(term.wait_for_exit(whole_run), 0);
-    expect_complete_screen(term, 1, c.startup);
-    EXPECT_EQ(hex(term.attribute(1, 1)), c.cell);  // the title is empty: nothing was written there
-    expect_no_bright_background(term, true);
-}
+// The console's own attribute stays 0x07. (Wine draws a light grey foreground
+// by resetting every colour, and then loses a background that it does not
+// send again: the cases keep clear of light grey.)
+TEST_P(StartupCell, GivesTheRunItsColours) { startup_cell_gives_the_run_its_colours(*this, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cells, StartupCell,
                          testing::Values(StartupCase{"BlinkingYellowOnBlue", "1E", "9E", 0x1E},
@@ -450,9 +285,8 @@ class AnyKey : public WineRun, public testing::WithParamInterface<KeyCase> {};
 
 TEST_P(AnyKey, EndsTheWait) {
     WineTerminal term(programs_, alone());
-    ASSERT_TRUE(wait_for_prompt(term));
-    term.type(GetParam().bytes);
-    EXPECT_TRUE(wait_for_text_and_cursor(term, prompt_row, wait_text, key_taken));
+    const char* bytes = GetParam().bytes;
+    any_key_ends_the_wait(*this, term, [bytes](WineTerminal& t) { t.type(bytes); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnyKey,
