@@ -158,7 +158,7 @@ fi
 # every file but CHANGELOG, which sed changes.
 #   changelog TREE CASE SED_SCRIPT REFUSAL
 changelog() {
-  local copy=$work/$1 name=$2 script=$3 refusal=$4 entry said
+  local copy=$work/$1 name=$2 script=$3 refusal=$4 entry
   mkdir -p "$copy/source"
   for entry in "$source"/*; do
     [ "${entry##*/}" = CHANGELOG ] || ln -s "$entry" "$copy/source/"
@@ -168,11 +168,11 @@ changelog() {
     >"$copy.log" 2>&1; then
     fail "a changelog $name: the configure step fails"
     sed 's/^/    /' "$copy.log"
-  elif said=$(cd "$copy/build" && cpack -G TGZ 2>&1); then
+  elif (cd "$copy/build" && cpack -G TGZ) >"$copy-cpack.log" 2>&1; then
     fail "a changelog $name: cpack makes a package"
-  elif [[ $said != *"$refusal"* ]]; then
+  elif ! tr '\n' ' ' <"$copy-cpack.log" | tr -s ' ' | grep -qF -- "$refusal"; then
     fail "a changelog $name: cpack fails without saying '$refusal'"
-    sed 's/^/    /' <<<"$said"
+    sed 's/^/    /' "$copy-cpack.log"
   else
     echo "ok: a changelog $name configures, and cpack refuses it"
   fi
