@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
 
 #include "e2e/hold_gate.h"
 #include "e2e/pty_terminal.h"
@@ -658,6 +659,27 @@ bool kept_by_the_c_library(int number) {
 #endif
 }
 
+// Whether process `pid` catches signal `number` (SigCgt in /proc/PID/status).
+// glibc before 2.34, whose libpthread the release's packages link, catches
+// the two it keeps as it loads, and lets them go when another process sends
+// them (Debian 11's 2.31, which the shipped stage runs the package on); glibc
+// from 2.34 on, and musl, catch them only once they use them.
+bool caught_by(pid_t pid, int number) {
+#if defined(__linux__)
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            return number >= 1 && number <= 64 && ((caught >> (number - 1)) & 1U) != 0;
+        }
+    }
+#endif
+    (void)pid;
+    (void)number;
+    return false;
+}
+
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
 
 class EndingSignal : public testing::TestWithParam<std::tuple<SignalCase, bool>> {};
@@ -676,6 +698,21 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsByThatSignal) {
         term.type("x");
         ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
         term.pump_for(milliseconds(500));
+    }
+    if (kept_by_the_c_library(signal.number) && caught_by(term.pid(), signal.number)) {
+        // The C library's own handler takes it and lets it go: the run goes
+        // on, and the next ending signal ends it as it ends any run.
+        const int kept = signal.number;  // (no structured binding in a lambda before clang 16)
+        term.signal(kept);
+        ASSERT_TRUE(term.wait_until([&] { return !signal_pending(term.pid(), kept); }, appears));
+        term.signal(SIGTERM);
+        const auto ending = term.wait_for_end(appears);
+        ASSERT_TRUE(ending.has_value());
+        EXPECT_TRUE(ending->signalled);
+        EXPECT_EQ(ending->value, SIGTERM) << "ended by the signal the C library let go";
+        expect_restored(term);
+        EXPECT_EQ(term.bells(), 0);
+        return;
     }
     term.signal(signal.number);
     const auto ending = term.wait_for_end(appears);
