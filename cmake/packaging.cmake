@@ -23,27 +23,6 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 
-# The version is the project's; the newest entry of the changelog (CHANGELOG,
-# in Debian's format: the one file of the changes, which the packages
-# install) must be for it, and its date is the date of every file in the
-# packages.
-file(STRINGS CHANGELOG changelog_head LIMIT_COUNT 1)
-if(NOT changelog_head MATCHES "^titlomat \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "CHANGELOG starts with '${changelog_head}', not an entry for ${PROJECT_VERSION}, "
-    "the version in CMakeLists.txt: give the changelog an entry for ${PROJECT_VERSION} first")
-endif()
-file(STRINGS CHANGELOG changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
-if(NOT changelog_trailer MATCHES "^ -- .*>  (.+)$")
-  message(FATAL_ERROR "CHANGELOG's newest entry has no ' -- NAME <ADDRESS>  DATE' line")
-endif()
-set(TITLOMAT_CHANGELOG_DATE "${CMAKE_MATCH_1}")
-include(${CMAKE_CURRENT_LIST_DIR}/changelog-date.cmake)
-titlomat_changelog_date("${TITLOMAT_CHANGELOG_DATE}" TITLOMAT_SOURCE_DATE_EPOCH rpm_date)
-if(TITLOMAT_SOURCE_DATE_EPOCH STREQUAL "")
-  message(FATAL_ERROR "CHANGELOG's date '${TITLOMAT_CHANGELOG_DATE}' is no date "
-    "(it is written as 'Mon, 21 Dec 2026 00:00:00 +0000')")
-endif()
-
 install(TARGETS titlomat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
   install(FILES docs/titlomat.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
@@ -171,15 +150,6 @@ if(NOT WIN32)
     install(FILES ${packaged_dir}/NOTICES DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/titlomat COMPONENT rpm
       EXCLUDE_FROM_ALL)
   endif()
-
-  # The RPM changelog: the newest entry of the Debian one, in RPM's words.
-  file(READ CHANGELOG changelog_text)
-  string(REGEX MATCH "\n\n(.*)\n\n -- ([^\n]*>)  " _ "${changelog_text}")
-  set(rpm_changes "${CMAKE_MATCH_1}")
-  set(rpm_author "${CMAKE_MATCH_2}")
-  string(REGEX REPLACE "(^|\n)  \\* " "\\1- " rpm_changes "${rpm_changes}")
-  string(REGEX REPLACE "\n    " "\n  " rpm_changes "${rpm_changes}")
-  file(WRITE ${CMAKE_BINARY_DIR}/rpm-changelog "* ${rpm_date} ${rpm_author} - ${PROJECT_VERSION}-1\n${rpm_changes}\n")
 endif()
 
 set(CPACK_PACKAGE_NAME titlomat)
@@ -194,7 +164,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_ARCHIVE_NAME ${archive_name})
-set(CPACK_TITLOMAT_SOURCE_DATE_EPOCH ${TITLOMAT_SOURCE_DATE_EPOCH})
+# The changelog, read by cpack (cmake/changelog.cmake): its newest entry must
+# be for this version, and its time is the time of every file.
+set(CPACK_TITLOMAT_CHANGELOG ${CMAKE_SOURCE_DIR}/CHANGELOG)
 set(CPACK_TITLOMAT_BINARY_DIR ${CMAKE_BINARY_DIR})
 # Every file and folder staged for a package gets the changelog's time: the
 # .zip takes its times from the files (the .deb, the .rpm and the .tar.gz
@@ -238,6 +210,7 @@ else()
   set(CPACK_RPM_PACKAGE_SUMMARY "Invents a name for a demo group")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_PACKAGE_GROUP "Amusements/Games")
+  # Written by cpack, from the changelog (CPackProjectConfig.cmake).
   set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_BINARY_DIR}/rpm-changelog)
   set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/titlomat/LICENSE")
   if(linked_parts)

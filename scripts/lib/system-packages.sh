@@ -2,7 +2,8 @@
 # stages there need (scripts/test: the unit tests and the end-to-end suite on
 # macOS and FreeBSD, the unit tests and the Windows cases on Windows), from
 # the system's own package manager, with Debian's policy: installed where
-# this user may install them, otherwise named, and a stop.
+# this user may install them, otherwise named, and a stop. Each function
+# takes the stages asked for (all of the system's when none is named).
 # shellcheck shell=bash
 
 # The packages are missing: say which, and how to install them, and stop.
@@ -14,17 +15,25 @@ refuse_packages() {
   exit 1
 }
 
-# macOS: Apple's compiler (the command line tools), and from Homebrew CMake,
-# GoogleTest, libvterm and mksh (bash, dash and zsh come with macOS; there is
-# no BusyBox for it, and its shell cases are skipped). Homebrew installs as the
-# user it belongs to, never as root.
+# Whether stage $1 is among the rest of the arguments, or they are none.
+asked_for() {
+  local stage=$1
+  shift
+  [ $# -eq 0 ] || [[ " $* " == *" $stage "* ]]
+}
+
+# macOS: Apple's compiler (the command line tools), and from Homebrew CMake and
+# GoogleTest, and for the end-to-end suite libvterm and mksh (bash, dash and
+# zsh come with macOS; there is no BusyBox for it, and its shell cases are
+# skipped). Homebrew installs as the user it belongs to, never as root.
 need_macos_packages() {
   if ! xcrun --find c++ >/dev/null 2>&1; then
     echo "titlomat's tests need Apple's compiler: install the command line tools first: xcode-select --install" >&2
     exit 1
   fi
-  local package missing=()
-  for package in cmake googletest libvterm mksh; do
+  local package packages=(cmake googletest) missing=()
+  ! asked_for e2e "$@" || packages+=(libvterm mksh)
+  for package in "${packages[@]}"; do
     command -v brew >/dev/null 2>&1 && brew list --formula "$package" >/dev/null 2>&1 || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
@@ -36,12 +45,14 @@ need_macos_packages() {
 }
 
 # FreeBSD: the base system's clang, and from its packages CMake with Ninja (the
-# base system's make is not GNU's), GoogleTest, libvterm and the shells of the
-# job-control cases. As root, pkg installs them; otherwise sudo, where it asks
-# no password (sudo -n); otherwise they are named, as on Debian.
+# base system's make is not GNU's) and GoogleTest, and for the end-to-end
+# suite libvterm and the shells of the job-control cases. As root, pkg
+# installs them; otherwise sudo, where it asks no password (sudo -n);
+# otherwise they are named, as on Debian.
 need_freebsd_packages() {
-  local package missing=() as=()
-  for package in cmake ninja googletest libvterm bash dash zsh mksh busybox; do
+  local package packages=(cmake ninja googletest) missing=() as=()
+  ! asked_for e2e "$@" || packages+=(libvterm bash dash zsh mksh busybox)
+  for package in "${packages[@]}"; do
     pkg info -e "$package" 2>/dev/null || missing+=("$package")
   done
   [ ${#missing[@]} -gt 0 ] || return 0
@@ -57,7 +68,7 @@ need_freebsd_packages() {
 }
 
 # Windows: MSYS2's mingw-w64 toolchain for the shell's environment (UCRT64 or
-# another), with CMake, Ninja and GoogleTest, from pacman.
+# another), with CMake, Ninja and GoogleTest, from pacman, for either stage.
 need_msys2_packages() {
   if [ -z "${MINGW_PACKAGE_PREFIX-}" ]; then
     echo "titlomat's tests on Windows run in an MSYS2 shell for mingw-w64, such as UCRT64 (not the MSYS shell)" >&2
@@ -74,11 +85,13 @@ need_msys2_packages() {
   pacman -S --needed --noconfirm "${missing[@]}" >&2 || refuse_packages "pacman -S" "${missing[@]}"
 }
 
-# The packages of this system, by the name uname gives it.
+# The packages of this system, by the name uname gives it, for the stages
+# named (all of them when none is).
+#   need_system_packages [STAGE...]
 need_system_packages() {
   case "$(uname -s)" in
-    Darwin) need_macos_packages ;;
-    FreeBSD) need_freebsd_packages ;;
+    Darwin) need_macos_packages "$@" ;;
+    FreeBSD) need_freebsd_packages "$@" ;;
     MSYS* | MINGW* | UCRT* | CLANG* | CYGWIN*) need_msys2_packages ;;
     *) echo "titlomat's tests know no package manager for $(uname -s)" >&2; exit 1 ;;
   esac

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,11 +48,11 @@ bool names_a_loader(std::ifstream& file) {
     return false;
 }
 
-// The program under test is statically linked (the release's archives, on
-// musl): it names no loader. Under the emulator, the program is the one the
-// wrapper runs. What is no ELF file (a script) is taken to start one that is
-// linked dynamically.
-inline bool program_is_static() {
+// The program under test names no loader, as a static program (the release's
+// archives, on musl). Under the emulator, the program is the one the wrapper
+// runs. What is no ELF file (a script) is taken to start one that is linked
+// dynamically.
+inline bool program_names_no_loader() {
     std::string path = program_under_test();
     if (const char* emulated = std::getenv("TITLOMAT_EMULATED_PROGRAM");
         program_is_emulated() && emulated != nullptr && *emulated != '\0') {
@@ -67,8 +68,29 @@ inline bool program_is_static() {
 }
 #else
 // Where programs are no ELF files (macOS), none here is static.
-inline bool program_is_static() { return false; }
+inline bool program_names_no_loader() { return false; }
 #endif
+
+// The program under test is statically linked. The caller may say how it is
+// linked, as scripts/test does of the release's programs
+// (TITLOMAT_BINARY_LINKING=static or dynamic): a case that asks of a program
+// linked otherwise fails, so that no case skips, or runs, for a program taken
+// for another kind.
+inline bool program_is_static() {
+    const bool found = program_names_no_loader();
+    const char* said = std::getenv("TITLOMAT_BINARY_LINKING");
+    if (said == nullptr || *said == '\0') {
+        return found;
+    }
+    const std::string_view linking(said);
+    if (linking != "static" && linking != "dynamic") {
+        ADD_FAILURE() << "TITLOMAT_BINARY_LINKING is static or dynamic, not " << linking;
+    } else if ((linking == "static") != found) {
+        ADD_FAILURE() << "TITLOMAT_BINARY_LINKING=" << linking << ", but the program under test is linked "
+                      << (found ? "statically" : "dynamically");
+    }
+    return found;
+}
 
 // A case that holds the program with the library skips where the program is
 // static (the release's archives): nothing can be preloaded into it.

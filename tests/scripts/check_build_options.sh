@@ -7,7 +7,8 @@
 # CMAKE_CXX_FLAGS) with no build type are the flags, with no build type's own
 # after them, and with nothing given the build is RelWithDebInfo; with g++,
 # TITLOMAT_STATIC_RUNTIME links GCC's C++ runtime in or leaves it shared; the
-# upstream changelog is where Debian's dh_installchangelogs looks for one.
+# upstream changelog is where Debian's dh_installchangelogs looks for one, and
+# one that is not for the version stops cpack, not the configure step.
 # Each case configures the source into a tree of its own.
 #   check_build_options.sh SOURCE WORK
 set -euo pipefail
@@ -150,4 +151,33 @@ if [ "$found" = "./CHANGELOG " ]; then
 else
   fail "dh_installchangelogs finds '$found' as the upstream changelog, not CHANGELOG alone"
 fi
+
+# The changelog is the packages' business: a tree whose newest entry is for
+# another version, or has no date, configures with the tests off as it comes,
+# and it is cpack that refuses it, saying why. Each copy of the source links
+# every file but CHANGELOG, which sed changes.
+#   changelog TREE CASE SED_SCRIPT REFUSAL
+changelog() {
+  local copy=$work/$1 name=$2 script=$3 refusal=$4 entry
+  mkdir -p "$copy/source"
+  for entry in "$source"/*; do
+    [ "${entry##*/}" = CHANGELOG ] || ln -s "$entry" "$copy/source/"
+  done
+  sed "$script" "$source/CHANGELOG" >"$copy/source/CHANGELOG"
+  if ! env -u CFLAGS -u CXXFLAGS -u CMAKE_BUILD_TYPE cmake -S "$copy/source" -B "$copy/build" -DBUILD_TESTING=OFF \
+    >"$copy.log" 2>&1; then
+    fail "a changelog $name: the configure step fails"
+    sed 's/^/    /' "$copy.log"
+  elif (cd "$copy/build" && cpack -G TGZ) >"$copy-cpack.log" 2>&1; then
+    fail "a changelog $name: cpack makes a package"
+  elif ! tr '\n' ' ' <"$copy-cpack.log" | tr -s ' ' | grep -qF -- "$refusal"; then
+    fail "a changelog $name: cpack fails without saying '$refusal'"
+    sed 's/^/    /' "$copy-cpack.log"
+  else
+    echo "ok: a changelog $name configures, and cpack refuses it"
+  fi
+}
+version=$(sed -n 's/^project(titlomat VERSION \([^ )]*\).*/\1/p' "$source/CMakeLists.txt")
+changelog changelog-version "for another version" '1s/([^)]*)/(0.0.1~other)/' "not an entry for $version"
+changelog changelog-date "without a date" 's/^\( -- .*>  \).*/\1someday/' "is no date"
 [ "$failures" -eq 0 ]
