@@ -72,8 +72,11 @@ deb=$(tail -n 1 "$work/package.log")
 echo "built $deb"
 
 # Lintian takes a few seconds: it looks while the rest is checked. Info tags
-# count too: the hardening flags that are missing show up only as those.
-lintian --allow-root --display-info "$deb" >"$work/lintian.log" 2>&1 &
+# count too: the hardening flags that are missing show up only as those. Its
+# spelling check of binaries reads machine code too, where any run of
+# printable bytes is a "word" (an arm64 build once held "ThsI"): the
+# program's own texts are checked byte for byte by the suites instead.
+lintian --allow-root --display-info --suppress-tags spelling-error-in-binary "$deb" >"$work/lintian.log" 2>&1 &
 lintian_pid=$!
 
 field() { dpkg-deb -f "$deb" "$1"; }
