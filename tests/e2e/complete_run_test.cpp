@@ -199,7 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{.name = "FinalResetCutShort",
                      .key = "x",
                      .rules = {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::csi),
-                               "TITLOMAT_HOLD_AFTER=" + std::string(closing), "TITLOMAT_HOLD_CUT=1"}}),
+                               "TITLOMAT_HOLD_AFTER=" + std::string(closing), "TITLOMAT_HOLD_CUT=1"}},
+        // ... all of it but its last byte.
+        CompleteCase{
+            .name = "FinalResetCutBeforeItsLastByte",
+            .key = "x",
+            .rules = {"TITLOMAT_HOLD_WRITE=" + std::string(sequences::reset.substr(sequences::reset.size() - 2)),
+                      "TITLOMAT_HOLD_AFTER=" + std::string(closing), "TITLOMAT_HOLD_CUT=1"}}),
     [](const testing::TestParamInfo<CompleteCase>& c) { return std::string(c.param.name); });
 
 // The window's size is taken as it is, however small: the closing line goes

@@ -623,14 +623,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, EndingOnAHeldLine,
                          [](const testing::TestParamInfo<HeldLine>& c) { return std::string(c.param.name); });
 
 // A second ending signal does not take the place of the first: noted while
-// the program is held in a write, or sent during the first one's restore,
-// where every handled signal is held back until the restore is done.
+// the program is held in a write, or sent during the first one's handler or
+// its restore, where every handled signal is held back until it is done.
 struct SecondCase {
     const char* name;
     std::vector<std::string> rules;
     int first;
     int second;
-    bool both_noted;  // both come while the program is held in a write, and each is noted at once
+    bool both_noted;                  // both come while the program is held in a write, and each is noted at once
+    const char* first_key = nullptr;  // typed for the first, which then comes from the terminal
 };
 
 void PrintTo(const SecondCase& c, std::ostream* out) { *out << c.name; }
@@ -651,8 +652,12 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
         ASSERT_TRUE(term.wait_until([&] { return gate.interruptions() >= 2; }, appears)) << "the second was not noted";
     } else {
         ASSERT_TRUE(reach_prompt(term));
-        term.signal(first);
-        ASSERT_TRUE(gate.wait_held(term, appears)) << "the restore never came to the call";
+        if (GetParam().first_key != nullptr) {
+            term.type(GetParam().first_key);
+        } else {
+            term.signal(first);
+        }
+        ASSERT_TRUE(gate.wait_held(term, appears)) << "never came to the call";
         term.signal(GetParam().second);
         // qemu-user takes every signal itself and keeps it for the program:
         // the kernel shows none pending there. macOS shows none at all.
@@ -660,7 +665,7 @@ TEST_P(SecondSignal, LeavesTheFirstInPlace) {
             ASSERT_TRUE(term.wait_until([&] { return signal_pending(term.pid(), GetParam().second); }, appears));
         }
         term.pump_for(milliseconds(50));  // a handler let in would run at once
-        EXPECT_FALSE(gate.interrupted()) << "a handler ran inside the restore";
+        EXPECT_FALSE(gate.interrupted()) << "a handler ran inside the held call";
     }
     gate.release();
     const auto ending = term.wait_for_end(appears);
@@ -679,6 +684,8 @@ const SecondCase second_cases[] = {
                SIGRTMIN + 2,
                true},
 #endif
+    // The quit key's handler throws away what was typed.
+    SecondCase{"InTheQuitKeysHandler", {"TITLOMAT_HOLD_TCFLUSH=1"}, SIGQUIT, SIGTERM, false, "\x1c"},
     // The restore's last step: the modes given back.
     SecondCase{"InTheRestoreOfAnEndingSignal", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGTERM, SIGHUP, false},
     SecondCase{"InTheRestoreOfAFault", {"TITLOMAT_HOLD_TCSETATTR=2"}, SIGILL, SIGTERM, false},

@@ -20,6 +20,8 @@
  *                             half-way into the match; the next write is held
  *                             and then fails with EAGAIN
  *   TITLOMAT_HOLD_TCSETATTR   1: hold the Nth tcsetattr
+ *   TITLOMAT_HOLD_TCFLUSH     hold the Nth tcflush, N its value (the quit
+ *                             and suspend keys' handler makes one)
  *   TITLOMAT_HOLD_IOCTL       hold the Nth ioctl with this request (decimal or
  *                             0x hex) and, with TITLOMAT_HOLD_IOCTL_NONZERO=1,
  *                             a non-zero argument
@@ -127,6 +129,8 @@ static struct {
     int fail_next; /* the write after a cut: held, then EAGAIN */
     long tcsetattr_nth;
     long tcsetattr_calls;
+    long tcflush_nth;
+    long tcflush_calls;
     unsigned long ioctl_request;
     int ioctl_nonzero;
     int refuse_tiocsti;
@@ -146,6 +150,7 @@ static struct {
     volatile sig_atomic_t held; /* the one hold of the run has begun */
     int (*real_tcsetattr)(int, int, const struct termios*);
     int (*real_tcgetattr)(int, struct termios*);
+    int (*real_tcflush)(int, int);
     int select_readable;
     int (*real_select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
 } rules = {.notice_fd = -1, .gate_fd = -1, .nth = 1, .speaker_fd = -1};
@@ -189,6 +194,7 @@ __attribute__((constructor)) static void read_rules(void) {
 #if defined(__APPLE__)
     rules.real_tcsetattr = tcsetattr;
     rules.real_tcgetattr = tcgetattr;
+    rules.real_tcflush = tcflush;
     rules.real_select = select;
 #else
     /* POSIX has dlsym() give functions as objects; C has no cast for it. */
@@ -196,6 +202,8 @@ __attribute__((constructor)) static void read_rules(void) {
     memcpy(&rules.real_tcsetattr, &found, sizeof found);
     found = dlsym(RTLD_NEXT, "tcgetattr");
     memcpy(&rules.real_tcgetattr, &found, sizeof found);
+    found = dlsym(RTLD_NEXT, "tcflush");
+    memcpy(&rules.real_tcflush, &found, sizeof found);
     found = dlsym(RTLD_NEXT, "select");
     memcpy(&rules.real_select, &found, sizeof found);
 #endif
@@ -214,6 +222,7 @@ __attribute__((constructor)) static void read_rules(void) {
     rules.nth = number_from("TITLOMAT_HOLD_NTH", 1);
     rules.cut = number_from("TITLOMAT_HOLD_CUT", 0) != 0;
     rules.tcsetattr_nth = number_from("TITLOMAT_HOLD_TCSETATTR", 0);
+    rules.tcflush_nth = number_from("TITLOMAT_HOLD_TCFLUSH", 0);
     rules.ioctl_request = (unsigned long)number_from("TITLOMAT_HOLD_IOCTL", 0);
     rules.ioctl_nonzero = number_from("TITLOMAT_HOLD_IOCTL_NONZERO", 0) != 0;
     rules.select_readable = number_from("TITLOMAT_HOLD_SELECT", 0) != 0;
@@ -357,6 +366,16 @@ WRAPPER(int, tcsetattr, (int fd, int when, const struct termios* modes)) {
     const int result = rules.real_tcsetattr != NULL ? rules.real_tcsetattr(fd, when, modes) : -1;
     const int saved_errno = errno;
     if (rules.tcsetattr_nth > 0 && ++rules.tcsetattr_calls == rules.tcsetattr_nth && claim_hold()) {
+        hold_here();
+    }
+    errno = saved_errno;
+    return result;
+}
+
+WRAPPER(int, tcflush, (int fd, int queue)) {
+    const int result = rules.real_tcflush != NULL ? rules.real_tcflush(fd, queue) : -1;
+    const int saved_errno = errno;
+    if (rules.tcflush_nth > 0 && ++rules.tcflush_calls == rules.tcflush_nth && claim_hold()) {
         hold_here();
     }
     errno = saved_errno;
