@@ -155,7 +155,7 @@ TEST(TerminalRun, BreakWhileTheRefusalWaitsForTheTerminal) {
     PtyTerminal term(launch);
     gate.started();
     ASSERT_TRUE(term.wait_until([&] { return blocked_writing(term.pid(), STDERR_FILENO); }, appears))
-        << "the refusal never waited to be written";
+        << "the refusal never waited to be written (or /proc/PID/syscall cannot be read here)";
     term.signal(SIGINT);
     const auto ending = term.wait_for_end(appears);
     term.hold_output(false);
