@@ -54,6 +54,7 @@ TEST(ScanKey, Table) {
         {"linux console prefix, waiting", "\x1b[[", true, false, 0, 0},
         {"linux console prefix, odd byte", "\x1b[[\x01", true, true, 3, 0},
         {"linux console prefix, no final byte", "\x1b[[?", true, true, 3, 0},
+        {"linux console prefix, the highest final byte", "\x1b[[~", true, true, 4, 0},
         {"SS3 F1", "\x1bOP", true, true, 3, 0},
         {"SS3 keypad enter", "\x1bOM", true, true, 3, 0},
         {"SS3 with modifier", "\x1bO5P", true, true, 4, 0},
@@ -294,6 +295,12 @@ TEST(ScanKey, TheLocalesMultibyteEncoding) {
          "\x9b"
          "1",
          true, false, 0, 0},
+        // DEL goes on neither: 0x9B is a byte of its own, and what follows is
+        // the next key.
+        {"GB18030 0x9B and a parameter cut by DEL", gb18030,
+         "\x9b"
+         "1\x7f",
+         true, true, 1, 0x9B},
     };
     for (const Case& c : cases) {
         const KeyScan key = scan_key(c.bytes, c.more_may_come, KeyboardEncoding{c.encoding});
@@ -401,6 +408,7 @@ TEST(MouseReport, Table) {
         {"SGR release in 8 bits", "\x9b<2;1;1m", MouseReport::release},
         {"SGR without a code", "\x1b[<;1;1M", MouseReport::none},
         {"SGR with an endless code", "\x1b[<1000000;1;1M", MouseReport::none},
+        {"SGR with a code going on past 256", "\x1b[<2560;1;1M", MouseReport::none},
         {"cursor up", "\x1b[A", MouseReport::none},
         {"CSI M with a parameter", "\x1b[2M", MouseReport::none},
         {"ESC [ M alone", "\x1b[M", MouseReport::none},

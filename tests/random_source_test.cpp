@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace titlomat {
 namespace {
@@ -74,6 +81,50 @@ TEST(SeedFromClock, HundredthsSpreadOverTheSecond) {
     EXPECT_EQ(local_reading_at(second + milliseconds(1000)).hundredths, 0U);
     EXPECT_EQ(local_reading_at(second - milliseconds(1)).hundredths, 99U);
 }
+
+#if !defined(_WIN32)
+// A zone of the C library's own format with one leap second, 2016's last:
+// its clock reads 23:59:60 then, and the reading's seconds stay in 0-59.
+TEST(SeedFromClock, ALeapSecondReadsAsTheMinutesLast) {
+    const std::time_t leap = 1483228800;  // 2017-01-01 00:00:00 but for the leap second
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    // The header and its counts (UT and standard flags, leap seconds,
+    // transitions, types, name bytes), the one type (UTC), its name, the
+    // leap second (when, and the correction from then on).
+    const std::string zone = std::string("TZif") + std::string(16, '\0') + be32(0) + be32(0) + be32(1) + be32(0) +
+                             be32(1) + be32(4) + std::string(6, '\0') + std::string("UTC", 4) +
+                             be32(static_cast<std::uint32_t>(leap)) + be32(1);
+    char path[] = "/tmp/titlomat-zone-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, zone.data(), zone.size()), static_cast<ssize_t>(zone.size()));
+    close(fd);
+    const char* before = std::getenv("TZ");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("TZ", path, 1);
+    tzset();
+    std::tm fields{};
+    localtime_r(&leap, &fields);
+    const ClockReading at_leap = local_reading_at(std::chrono::system_clock::from_time_t(leap));
+    const ClockReading after = local_reading_at(std::chrono::system_clock::from_time_t(leap + 1));
+    if (before != nullptr) {
+        setenv("TZ", kept.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    unlink(path);
+    ASSERT_EQ(fields.tm_sec, 60) << "the C library read no leap second from the zone";
+    EXPECT_EQ(at_leap.hours, 23U);
+    EXPECT_EQ(at_leap.minutes, 59U);
+    EXPECT_EQ(at_leap.seconds, 59U);
+    EXPECT_EQ(after.hours, 0U);
+    EXPECT_EQ(after.seconds, 0U);
+}
+#endif
 
 TEST(DrawIndex, FromSeedZero) {
     RandomSource source;

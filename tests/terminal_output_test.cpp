@@ -91,6 +91,16 @@ TEST(TerminalOutput, DeletingAWrappedLineRemovesEveryRowItTook) {
     small.text(std::string(17, 'x'), grey);
     EXPECT_EQ(small.delete_line(grey), "\x1b[2K\x1b[A\x1b[2K\x1b[A\x1b[2K\x1b[3M\x1b[3G");
     EXPECT_EQ(small.row(), 1);
+    // On a screen of one row, made so or resized to it, only the line's last
+    // row is left.
+    TerminalOutput one_row(grey, 5, 1);
+    TerminalOutput resized(grey, 5, 3);
+    resized.resize(5, 1);
+    for (TerminalOutput* screen : {&one_row, &resized}) {
+        screen->line_end(grey);
+        screen->text("abcdefg", grey);
+        EXPECT_EQ(screen->delete_line(grey), "\x1b[2K\x1b[M\x1b[3G");
+    }
 }
 
 TEST(TerminalOutput, SetsTheAttributeOnlyWhenItChanges) {

@@ -32,6 +32,7 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     EXPECT_NE(during.c_lflag & NOFLSH, 0U);
     EXPECT_EQ(during.c_iflag & IXON, 0U);
     EXPECT_FALSE(term.cell(1, prompt_row).bold);
+    term.pump_for(held_off);  // a key wait that spun would show in the time charged
 
     term.type("x");
     ASSERT_TRUE(term.wait_for_row(prompt_row, wait_text, appears));
@@ -59,6 +60,8 @@ TEST(TerminalRun, CompleteRunFromAFreshScreen) {
     const auto switched_off = out.rfind(sequences::paste_off, out.find(wait_text));
     ASSERT_NE(switched_off, std::string::npos) << "bracketed paste never switched off";
     EXPECT_TRUE(switched_on == std::string::npos || switched_on < switched_off) << "bracketed paste on in the pause";
+    ASSERT_TRUE(ending.has_value());
+    EXPECT_LT(ending->cpu_ms, spin_bound_ms) << "the key wait spun";
 }
 
 // A complete run under each condition: the screen it leaves, the terminal

@@ -13,6 +13,7 @@
 // system lets a process take that part.
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #elif defined(__FreeBSD__)
 #include <sys/procctl.h>
 #include <sys/sysctl.h>
@@ -155,6 +156,9 @@ void write_report(int fd, const Report& report) {
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         close(out);
+    }
+    if (launch.output_held) {
+        tcflow(STDERR_FILENO, TCOOFF);
     }
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -376,6 +380,15 @@ bool in_status_sets(pid_t pid, int number, std::initializer_list<const char*> fi
 bool signal_pending(pid_t pid, int number) { return in_status_sets(pid, number, {"SigPnd:", "ShdPnd:"}); }
 
 bool signal_caught(pid_t pid, int number) { return in_status_sets(pid, number, {"SigCgt:"}); }
+
+bool blocked_writing(pid_t pid, int fd) {
+    // The call and its arguments while it waits; "running" otherwise.
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    return static_cast<bool>(call >> number >> first) && number == SYS_write &&
+           std::strtol(first.c_str(), nullptr, 16) == fd;
+}
 #elif defined(__FreeBSD__) || defined(__APPLE__)
 namespace {
 // The kernel's entry for `pid`, if it has one.

@@ -70,6 +70,7 @@ struct Launch {
     int open_descriptors = 0;              // descriptors 3 up to this one are open at the start
     bool forward_hang_up = false;          // the session leader passes SIGHUP on to the job, as bash does
     std::vector<int> blocked_signals;      // held back in the signal mask the program starts with
+    bool output_held = false;              // the terminal's output suspended, as by Ctrl-S, at the start
 };
 
 struct Ending {
@@ -186,6 +187,8 @@ bool signal_pending(pid_t pid, int number);
 #if defined(__linux__)
 // Whether process `pid` has a handler of its own for `number` (/proc).
 bool signal_caught(pid_t pid, int number);
+// Whether process `pid` waits in a write to its descriptor `fd` (/proc).
+bool blocked_writing(pid_t pid, int fd);
 #endif
 // pipe2(O_CLOEXEC), or where there is none the same in two steps.
 bool cloexec_pipe(int fds[2]);

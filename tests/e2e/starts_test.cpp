@@ -141,6 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
             {"TITLOMAT_FAIL_TCSETATTR=1", "TITLOMAT_FAIL_TCSETATTR_EINTR=1", "TITLOMAT_FAIL_TCSETATTR_TIMES=1000"}}),
     [](const testing::TestParamInfo<UntakenCase>& c) { return std::string(c.param.name); });
 
+// Refused the terminal while its output is held (Ctrl-S): the line that
+// says so waits, and by then the signals are the user's again, so that a
+// break ends the program as it would any other.
+TEST(TerminalRun, BreakWhileTheRefusalWaitsForTheTerminal) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "where a process waits is read from Linux's /proc";
+#else
+    TITLOMAT_SKIP_UNLESS_HOLDABLE(true);
+    HoldGate gate({"TITLOMAT_FAIL_TCGETATTR=1"});
+    Launch launch = gate.launch();
+    launch.output_held = true;
+    PtyTerminal term(launch);
+    gate.started();
+    ASSERT_TRUE(term.wait_until([&] { return blocked_writing(term.pid(), STDERR_FILENO); }, appears))
+        << "the refusal never waited to be written (or /proc/PID/syscall cannot be read here)";
+    term.signal(SIGINT);
+    const auto ending = term.wait_for_end(appears);
+    term.hold_output(false);
+    expect_ended_by(ending, SIGINT);
+    EXPECT_TRUE(same_modes(term.modes(), term.modes_before()));
+#endif
+}
+
 // The other order: stopped by the terminal in the background while its
 // shell is there, then orphaned as the shell goes. The system hangs up the
 // stopped group and continues it: the run ends by that hang-up, as any run
