@@ -54,6 +54,7 @@ TEST(ScanKey, Table) {
         {"linux console prefix, waiting", "\x1b[[", true, false, 0, 0},
         {"linux console prefix, odd byte", "\x1b[[\x01", true, true, 3, 0},
         {"linux console prefix, no final byte", "\x1b[[?", true, true, 3, 0},
+        {"linux console prefix, the lowest final byte", "\x1b[[@", true, true, 4, 0},
         {"linux console prefix, the highest final byte", "\x1b[[~", true, true, 4, 0},
         {"SS3 F1", "\x1bOP", true, true, 3, 0},
         {"SS3 keypad enter", "\x1bOM", true, true, 3, 0},

@@ -189,6 +189,14 @@ const KeyCase keys[] = {
             "\xc3\xa9"
             "ls",
             "ls", "", "C.UTF-8"},
+    // A character cut short there is one key, as in the C locale, not its
+    // lead byte alone with the rest for the shell.
+    KeyCase{.name = "CutShortUtf8ThenLettersInAUtf8Locale",
+            .bytes = "\xe2\x82"
+                     "ls",
+            .left = "ls",
+            .locale = "C.UTF-8",
+            .read_past = 1},
     // A whole character in the multibyte encoding of the locale.
     KeyCase{"EucJpHiragana", "\xa4\xa2", "", "", "ja_JP", "EUC-JP"},
     // ... and nothing past it: keys typed after it stay for the shell.
