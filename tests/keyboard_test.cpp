@@ -13,7 +13,8 @@ namespace titlomat::posix {
 namespace {
 
 // A pseudo-terminal whose far side has typed `typed`, its near side raw and
-// non-blocking, as the console leaves the terminal for the key wait.
+// non-blocking, and a wake pipe as the console makes one (non-blocking: a
+// wait drains it to empty), as the console leaves them for the key wait.
 class TypedTerminal {
 public:
     explicit TypedTerminal(const std::string& typed) {
@@ -31,8 +32,13 @@ public:
         modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
         modes.c_cc[VMIN] = 1;
         modes.c_cc[VTIME] = 0;
-        ready_ = tcsetattr(tty_, TCSANOW, &modes) == 0 && pipe(wake_) == 0 &&
-                 write(master_, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+        if (tcsetattr(tty_, TCSANOW, &modes) != 0 || pipe(wake_) != 0) {
+            return;
+        }
+        for (const int fd : wake_) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        ready_ = write(master_, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
     }
     ~TypedTerminal() {
         for (const int fd : {master_, tty_, wake_[0], wake_[1]}) {
